@@ -1,0 +1,83 @@
+// The plain request and reply records that handlers and middleware work on. The server core
+// (src/http) converts to and from the wire; nothing here knows a socket.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::util {
+
+// Header fields in arrival order; names compare without regard to ASCII case.
+class Headers {
+ public:
+  struct Field {
+    std::string name;
+    std::string value;
+  };
+
+  // The first value of `name`, or the empty text.
+  std::string Get(std::string_view name) const;
+  std::vector<std::string> Values(std::string_view name) const;
+  bool Has(std::string_view name) const;
+  void Add(std::string name, std::string value);
+  // Replaces every field of that name with one field.
+  void Set(std::string name, std::string value);
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  std::vector<Field> fields_;
+};
+
+// Pulls the request body. Blocking; called from handler threads only.
+class BodyReader {
+ public:
+  virtual ~BodyReader() = default;
+  // Reads up to `n` bytes into `buf`; 0 means the body has ended.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+struct Request {
+  std::string method;
+  std::string target;   // the request target exactly as sent (path and query)
+  std::string version;  // "HTTP/1.1"
+  bool tls = false;
+  Headers headers;
+  std::string remote_addr;  // "host:port" of the peer; the client-address stage may replace it
+  ContextPtr ctx;
+  BodyReader* body = nullptr;  // not owned; valid while the handler runs
+  std::map<std::string, std::string, std::less<>> params;  // path parameters by name
+
+  // The path parameter `name`, or the empty text.
+  std::string Param(std::string_view name) const;
+};
+
+// A reply being written: the first status written is kept, body bytes are appended.
+class Reply {
+ public:
+  Headers& headers() { return headers_; }
+  const Headers& headers() const { return headers_; }
+
+  // Records `status` unless a status was already recorded.
+  void WriteHeader(int status);
+  // Appends body bytes; records status 200 first when none was recorded.
+  void Write(std::string_view bytes);
+
+  // 0 while nothing was written.
+  int status() const { return status_; }
+  bool started() const { return status_ != 0; }
+  const std::string& body() const { return body_; }
+
+ private:
+  int status_ = 0;
+  Headers headers_;
+  std::string body_;
+};
+
+}  // namespace geodock::util

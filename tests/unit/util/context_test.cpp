@@ -1,0 +1,48 @@
+#include "util/context.hpp"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+
+namespace geodock::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ContextTest, CancelReachesChildrenAndWakesPollers) {
+  auto root = Context::Background();
+  auto child = Context::WithCancel(root);
+  auto grandchild = Context::WithDeadline(child, Context::Clock::now() + 1h);
+  EXPECT_FALSE(grandchild->Done());
+  EXPECT_FALSE(grandchild->Err().has_value());
+
+  root->Cancel();
+  EXPECT_TRUE(child->Done());
+  ASSERT_TRUE(grandchild->Err().has_value());
+  EXPECT_EQ(grandchild->Err()->message(), "context canceled");
+  pollfd p{grandchild->CancelFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 1);
+}
+
+TEST(ContextTest, DeadlineEndsContextWithItsOwnText) {
+  auto ctx = Context::WithDeadline(Context::Background(), Context::Clock::now() - 1ms);
+  EXPECT_TRUE(ctx->Done());
+  EXPECT_TRUE(ctx->DeadlineExceeded());
+  EXPECT_EQ(ctx->Err()->message(), "context deadline exceeded");
+  EXPECT_EQ(ctx->PollTimeoutMs(), 0);
+}
+
+TEST(ContextTest, ChildOfCancelledParentStartsCancelled) {
+  auto root = Context::Background();
+  root->Cancel();
+  EXPECT_TRUE(Context::WithCancel(root)->Done());
+}
+
+TEST(ContextTest, ChildDeadlineNeverOutlivesParent) {
+  auto now = Context::Clock::now();
+  auto parent = Context::WithDeadline(Context::Background(), now + 1s);
+  auto child = Context::WithDeadline(parent, now + 1h);
+  EXPECT_EQ(child->Deadline(), parent->Deadline());
+}
+
+}  // namespace
+}  // namespace geodock::util
