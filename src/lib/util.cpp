@@ -1,0 +1,133 @@
+#include "lib/util.hpp"
+
+#include <utf8proc.h>
+
+#include <boost/url/pct_string_view.hpp>
+
+#include "json/writer.hpp"
+#include "util/text.hpp"
+#include "util/utf8.hpp"
+
+namespace geodock::lib {
+namespace {
+
+bool IsLetterOrNumber(char32_t cp) {
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The one character class behind both the layer-name test and the layer-name filter.
+// An invalid byte arrives as kInvalidRune, which is neither a letter nor a number.
+bool IsLayerNameChar(char32_t cp) {
+  return cp == ' ' || cp == '-' || cp == '_' || IsLetterOrNumber(cp);
+}
+
+bool IsAsciiAlnum(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+std::string PercentDecodeOrKeep(std::string_view segment) {
+  auto pct = boost::urls::make_pct_string_view(segment);
+  if (!pct) return std::string(segment);
+  return pct->decode();
+}
+
+}  // namespace
+
+bool ValidLayerName(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size();) {
+    util::Rune r = util::DecodeRune(name, i);
+    bool invalid_byte = r.cp == util::kInvalidRune && r.len == 1;
+    if (invalid_byte || !IsLayerNameChar(r.cp)) return false;
+    i += static_cast<size_t>(r.len);
+  }
+  return true;
+}
+
+bool ValidColName(std::string_view name) {
+  if (name.empty()) return false;
+  auto first = static_cast<unsigned char>(name[0]);
+  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
+  for (char c : name) {
+    if (!(c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c)))) return false;
+  }
+  return true;
+}
+
+std::string NormalizeLayerName(std::string_view segment) {
+  std::string decoded = PercentDecodeOrKeep(segment);
+  std::string_view text = util::TrimSpace(decoded);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    util::Rune r = util::DecodeRune(text, i);
+    bool invalid_byte = r.cp == util::kInvalidRune && r.len == 1;
+    if (!invalid_byte && IsLayerNameChar(r.cp)) out.append(text.substr(i, static_cast<size_t>(r.len)));
+    i += static_cast<size_t>(r.len);
+  }
+  return std::string(util::TrimSpace(out));
+}
+
+std::string NormalizeColName(std::string_view key) {
+  std::string_view text = util::TrimSpace(key);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (IsAsciiAlnum(c) || c == '_') {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    out.push_back('_');
+    i += static_cast<size_t>(util::DecodeRune(text, i).len);
+  }
+  size_t begin = out.find_first_not_of('_');
+  if (begin == std::string::npos) return {};
+  size_t end = out.find_last_not_of('_');
+  out = out.substr(begin, end - begin + 1);
+  if (out[0] >= '0' && out[0] <= '9') out.insert(0, "p_");
+  return out;
+}
+
+std::string QI(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+void JSON(util::Reply& reply, int status, const json::Value& value) {
+  reply.headers().Set("Content-Type", "application/json");
+  reply.WriteHeader(status);
+  std::string body = json::ToJSON(value);
+  body.push_back('\n');
+  reply.Write(body);
+}
+
+void Bad(util::Reply& reply, std::string_view message) {
+  JSON(reply, 400, json::Map{{"error", std::string(message)}});
+}
+
+void Err(util::Reply& reply, const util::Error& error) {
+  JSON(reply, 500, json::Map{{"error", error.message()}});
+}
+
+}  // namespace geodock::lib
