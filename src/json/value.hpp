@@ -26,15 +26,15 @@ class Value {
   enum class Kind { kNull, kBool, kNumber, kString, kList, kMap };
 
   Value() : v_(nullptr) {}
-  Value(std::nullptr_t) : v_(nullptr) {}                  // NOLINT
-  Value(bool b) : v_(b) {}                                // NOLINT
-  Value(Number n) : v_(std::move(n)) {}                   // NOLINT
-  Value(int64_t i) : v_(Number{std::to_string(i)}) {}     // NOLINT
-  Value(int i) : Value(static_cast<int64_t>(i)) {}        // NOLINT
-  Value(std::string s) : v_(std::move(s)) {}              // NOLINT
-  Value(const char* s) : v_(std::string(s)) {}            // NOLINT
-  Value(List l) : v_(std::move(l)) {}                     // NOLINT
-  Value(Map m) : v_(std::move(m)) {}                      // NOLINT
+  Value(std::nullptr_t) : v_(nullptr) {}               // NOLINT
+  Value(bool b) : v_(b) {}                             // NOLINT
+  Value(Number n) : v_(std::move(n)) {}                // NOLINT
+  Value(int64_t i) : v_(Number{std::to_string(i)}) {}  // NOLINT
+  Value(int i) : Value(static_cast<int64_t>(i)) {}     // NOLINT
+  Value(std::string s) : v_(std::move(s)) {}           // NOLINT
+  Value(const char* s) : v_(std::string(s)) {}         // NOLINT
+  Value(List l) : v_(std::move(l)) {}                  // NOLINT
+  Value(Map m) : v_(std::move(m)) {}                   // NOLINT
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool is_null() const { return kind() == Kind::kNull; }

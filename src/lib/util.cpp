@@ -74,7 +74,8 @@ std::string NormalizeLayerName(std::string_view segment) {
   for (size_t i = 0; i < text.size();) {
     util::Rune r = util::DecodeRune(text, i);
     bool invalid_byte = r.cp == util::kInvalidRune && r.len == 1;
-    if (!invalid_byte && IsLayerNameChar(r.cp)) out.append(text.substr(i, static_cast<size_t>(r.len)));
+    if (!invalid_byte && IsLayerNameChar(r.cp))
+      out.append(text.substr(i, static_cast<size_t>(r.len)));
     i += static_cast<size_t>(r.len);
   }
   return std::string(util::TrimSpace(out));

@@ -15,9 +15,12 @@ TEST(WriterTest, StringEscapes) {
       {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
       {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
       {"\xe2\x80\xa8\xe2\x80\xa9", R"("\u2028\u2029")"},
-      {"stra\xc3\x9f" "e", "\"stra\xc3\x9f" "e\""},
+      {"stra\xc3\x9f"
+       "e",
+       "\"stra\xc3\x9f"
+       "e\""},
       {"\xff", R"("\ufffd")"},
-      {"\xe2\x82", R"("\ufffd\ufffd")"},           // truncated sequence: one escape per byte
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // truncated sequence: one escape per byte
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate half
       {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},         // a real U+FFFD stays as it is

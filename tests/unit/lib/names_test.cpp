@@ -9,24 +9,28 @@ TEST(NamesTest, NormalizeLayerName) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"Stra%C3%9Fen", "Stra\xc3\x9f" "en"},
+      {"Stra%C3%9Fen",
+       "Stra\xc3\x9f"
+       "en"},
       {"my%20layer", "my layer"},
       {"my layer", "my layer"},
       {"roads%2Fmain", "roadsmain"},
-      {"100%", "100"},            // undecodable: the raw text is filtered
-      {"%zz%41", "zz41"},          // one bad escape leaves every escape undecoded
+      {"100%", "100"},     // undecodable: the raw text is filtered
+      {"%zz%41", "zz41"},  // one bad escape leaves every escape undecoded
       {"a+b", "ab"},
       {"  x  ", "x"},
       {"x.y", "xy"},
-      {"%E2%82%AC", ""},           // a currency sign is a symbol
-      {"%FF", ""},                 // an invalid byte
-      {"x\xc2\xb2", "x\xc2\xb2"},  // superscript two is a number
+      {"%E2%82%AC", ""},                 // a currency sign is a symbol
+      {"%FF", ""},                       // an invalid byte
+      {"x\xc2\xb2", "x\xc2\xb2"},        // superscript two is a number
       {"\xe2\x85\xab", "\xe2\x85\xab"},  // Roman numeral twelve
-      {"a\xc2\xa0" "b", "ab"},     // no-break space inside is dropped
+      {"a\xc2\xa0"
+       "b",
+       "ab"},  // no-break space inside is dropped
       {"a\tb", "ab"},
-      {"%20%C2%A0x%09", "x"},      // Unicode white space trimmed at both ends
+      {"%20%C2%A0x%09", "x"},  // Unicode white space trimmed at both ends
       {"a !b", "a b"},
-      {"! a", "a"},                // trimmed again after filtering
+      {"! a", "a"},  // trimmed again after filtering
       {"-", "-"},
       {"_", "_"},
       {"", ""},
@@ -38,13 +42,24 @@ TEST(NamesTest, NormalizeColName) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"Name", "Name"},     {"name", "name"},     {"road type", "road_type"},
-      {"a--b", "a__b"},     {"a.b.c", "a_b_c"},   {"h\xc3\xb6he", "h_he"},
-      {"1st", "p_1st"},     {"_1st", "p_1st"},    {"_id", "id"},
-      {" id ", "id"},       {"__geom__", "geom"}, {"***", ""},
-      {"__", ""},           {"\xce\xa9mega", "mega"},
+      {"Name", "Name"},
+      {"name", "name"},
+      {"road type", "road_type"},
+      {"a--b", "a__b"},
+      {"a.b.c", "a_b_c"},
+      {"h\xc3\xb6he", "h_he"},
+      {"1st", "p_1st"},
+      {"_1st", "p_1st"},
+      {"_id", "id"},
+      {" id ", "id"},
+      {"__geom__", "geom"},
+      {"***", ""},
+      {"__", ""},
+      {"\xce\xa9mega", "mega"},
       {"\xce\xb1\xce\xb2", ""},
-      {"a\xff" "b", "a_b"},  // an invalid byte is one character
+      {"a\xff"
+       "b",
+       "a_b"},  // an invalid byte is one character
       {"\xe2\x80\x83x\xe2\x80\x83", "x"},
       {"", ""},
   };
@@ -59,7 +74,9 @@ TEST(NamesTest, NormalizeColName) {
 
 TEST(NamesTest, Validity) {
   EXPECT_TRUE(ValidLayerName("My Roads"));
-  EXPECT_TRUE(ValidLayerName("Stra\xc3\x9f" "en-2024_v"));
+  EXPECT_TRUE(
+      ValidLayerName("Stra\xc3\x9f"
+                     "en-2024_v"));
   EXPECT_FALSE(ValidLayerName(""));
   EXPECT_FALSE(ValidLayerName("roads\n"));
   EXPECT_FALSE(ValidLayerName("a\"b"));

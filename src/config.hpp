@@ -1,0 +1,52 @@
+// Service settings, read once from the environment at start-up, and the App record that
+// start-up fills and hands to the router.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace geodock {
+
+namespace pg {
+class Pool;
+}
+namespace geoserver {
+class Client;
+}
+
+// The database URL used when DATABASE_URL is unset. It names no password: libpq's environment
+// (PGPASSWORD) and password file supply one.
+inline constexpr const char* kDefaultDatabaseURL =
+    "postgres://postgres@localhost:5432/gis?sslmode=disable";
+
+struct Config {
+  std::string HTTPAddr;
+  std::string DatabaseURL;
+  int64_t DefaultSRID = 0;
+};
+
+struct GeoServerConfig {
+  std::string URL;
+  std::string Username;
+  std::string Password;
+  std::string Workspace;
+  std::string Datastore;
+};
+
+// What the request handlers share; filled once before the router is built, read-only after.
+struct App {
+  pg::Pool* DB = nullptr;
+  int64_t SRID = 0;
+  geoserver::Client* GS = nullptr;
+};
+
+// The variable's value, or `fallback` when it is unset or empty. Taken verbatim.
+std::string getenv(const char* name, const std::string& fallback);
+// The variable as a positive decimal number of ASCII digits (leading zeros allowed); `fallback`
+// when it is unset, empty, zero, holds any other byte, or does not fit in 64 bits.
+int64_t getenvInt(const char* name, int64_t fallback);
+
+Config loadConfig();
+GeoServerConfig loadGeoServerConfig();
+
+}  // namespace geodock

@@ -1,0 +1,37 @@
+// Mux: picks a route by method and path pattern ("/layers/{layer}/features"), fills the path
+// parameters, and answers 404 and 405 itself. Plain code: no sockets.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "http/server.hpp"
+
+namespace geodock::http {
+
+class Mux {
+ public:
+  // Adds a route; routes are tried in the order they were added.
+  void Handle(std::string method, std::string pattern, Handler handler);
+
+  // Dispatches one request: calls the matching handler or writes 404/405.
+  void Serve(util::Request& request, util::Reply& reply) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::vector<std::string> parts;  // literal text, or "{name}" for a parameter
+    Handler handler;
+  };
+  static bool Match(const Route& route, std::string_view path, util::Request* request);
+
+  std::vector<Route> routes_;
+};
+
+// The path that routing sees: the path of `target` as the client escaped it when that differs from
+// the standard escaping of its decoded form (e.g. it holds %2F), otherwise the decoded path.
+// An empty path is "/"; the query plays no part.
+std::string RoutingPath(std::string_view target);
+
+}  // namespace geodock::http

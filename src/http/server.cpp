@@ -1,0 +1,157 @@
+#include "http/server.hpp"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <thread>
+#include <vector>
+
+#include "http/session.hpp"
+
+namespace geodock::http {
+
+struct Server::Impl {
+  explicit Impl(int threads) : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc) {}
+
+  void Accept();
+
+  int io_threads;
+  net::io_context ioc;
+  tcp::acceptor acceptor;
+  net::steady_timer retry;
+  std::shared_ptr<ServerState> state;
+  std::optional<util::Error> failure;
+};
+
+namespace {
+
+// Splits "host:port"; the host may be empty or a bracketed IPv6 literal.
+util::Result<std::pair<std::string, std::string>> SplitHostPort(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) {
+    return util::Error("listen tcp " + address + ": address " + address +
+                       ": missing port in address");
+  }
+  std::string host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return std::make_pair(host, address.substr(colon + 1));
+}
+
+util::Error ListenError(const std::string& address, const beast::error_code& ec) {
+  return util::Error("listen tcp " + address + ": " + ec.message());
+}
+
+// Transient accept failures (out of descriptors, a connection reset before it was accepted)
+// are retried after a pause instead of ending the server.
+bool Transient(const beast::error_code& ec) {
+  return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
+         ec == net::error::connection_aborted || ec == net::error::connection_reset ||
+         ec.value() == ENFILE || ec.value() == ENOMEM;
+}
+
+}  // namespace
+
+void Server::Impl::Accept() {
+  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+    if (ec == net::error::operation_aborted) return;
+    if (ec && Transient(ec)) {
+      retry.expires_after(std::chrono::milliseconds(50));
+      retry.async_wait([this](beast::error_code) { Accept(); });
+      return;
+    }
+    if (ec) {
+      failure = util::Error("accept: " + ec.message());
+      ioc.stop();
+      return;
+    }
+    std::make_shared<Session>(std::move(socket), state)->Start();
+    Accept();
+  });
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Server::~Server() {
+  Stop();
+  impl_->ioc.stop();
+}
+
+util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, Handler handler,
+                                                     int io_threads) {
+  auto split = SplitHostPort(address);
+  if (!split.ok()) return split.error();
+  const auto& [host, port] = *split;
+
+  auto impl = std::make_unique<Impl>(io_threads);
+  beast::error_code ec;
+  tcp::endpoint endpoint;
+  if (host.empty()) {
+    endpoint = tcp::endpoint(tcp::v6(), 0);
+  } else {
+    tcp::resolver resolver(impl->ioc);
+    auto results =
+        resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty()) return ListenError(address, ec);
+    endpoint = results.begin()->endpoint();
+  }
+  if (host.empty()) {
+    char* end = nullptr;
+    long p = std::strtol(port.c_str(), &end, 10);
+    if (port.empty() || *end != '\0' || p < 0 || p > 65535) {
+      return util::Error("listen tcp " + address + ": unknown port");
+    }
+    endpoint.port(static_cast<uint16_t>(p));
+  }
+
+  auto& acc = impl->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (ec && host.empty()) {  // no IPv6 on this machine: every IPv4 interface instead
+    endpoint = tcp::endpoint(tcp::v4(), endpoint.port());
+    ec = {};
+    acc.open(endpoint.protocol(), ec);
+  }
+  if (ec) return ListenError(address, ec);
+  if (endpoint.protocol() == tcp::v6() && host.empty()) {
+    acc.set_option(net::ip::v6_only(false), ec);
+  }
+  acc.set_option(net::socket_base::reuse_address(true), ec);
+  acc.bind(endpoint, ec);
+  if (ec) return ListenError(address, ec);
+  acc.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return ListenError(address, ec);
+
+  impl->state = std::make_shared<ServerState>();
+  impl->state->handler = std::move(handler);
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+uint16_t Server::port() const {
+  beast::error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+util::Status Server::Run() {
+  impl_->Accept();
+  std::vector<std::thread> threads;
+  for (int i = 1; i < impl_->io_threads; ++i) {
+    threads.emplace_back([this] { impl_->ioc.run(); });
+  }
+  impl_->ioc.run();
+  for (auto& t : threads) t.join();
+  if (impl_->failure) return *impl_->failure;
+  return util::Ok();
+}
+
+void Server::Stop() {
+  net::post(impl_->ioc, [this] {
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    impl_->ioc.stop();
+  });
+}
+
+}  // namespace geodock::http

@@ -1,0 +1,74 @@
+// Session: one client connection. Reads a request header, hands the request to the worker pool,
+// feeds the handler's body reads from the socket, watches for the client going away while the
+// handler runs, and writes the handler's reply. Internal to the server core.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "http/server.hpp"
+#include "http/worker_pool.hpp"
+#include "util/context.hpp"
+
+namespace geodock::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+// What every session of one server shares.
+struct ServerState {
+  Handler handler;
+  WorkerPool workers;
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, std::shared_ptr<ServerState> state);
+  ~Session();
+  void Start();
+
+ private:
+  class Body;
+  using BodyResult = std::promise<util::Result<size_t>>;
+
+  void ReadHeader();
+  void OnHeader(beast::error_code ec);
+  void Dispatch();
+  void RunHandler(std::shared_ptr<util::Request> request);
+  void OnHandlerDone(std::unique_ptr<util::Reply> reply);
+
+  // Called on a worker thread through Body; blocks until bytes, the end, or an error.
+  util::Result<size_t> ReadBody(char* buf, size_t n);
+  void ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> result);
+
+  void StartWatch();
+  void OnWatch(beast::error_code ec, size_t bytes);
+
+  void WriteReply();
+  void WriteBadRequest(int status, std::string_view text);
+  void Close();
+
+  tcp::socket socket_;
+  std::shared_ptr<ServerState> state_;
+  std::string remote_addr_;
+  beast::flat_buffer buffer_;
+  std::optional<beast::http::request_parser<beast::http::buffer_body>> parser_;
+  std::unique_ptr<Body> body_;
+  util::ContextPtr ctx_;
+  std::unique_ptr<util::Reply> reply_;
+  bool head_request_ = false;
+  bool keep_alive_ = false;
+  bool need_continue_ = false;
+  bool watching_ = false;
+  bool handler_done_ = false;
+  bool peer_gone_ = false;
+  unsigned version_ = 11;
+};
+
+}  // namespace geodock::http
