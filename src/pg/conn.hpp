@@ -1,0 +1,109 @@
+// One database connection: libpq in non-blocking mode, every wait bounded by a request context.
+// Owned by the pool (or a test); one caller at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "pg/conninfo.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+struct pg_conn;
+struct pg_result;
+
+namespace geodock::pg {
+
+// A statement parameter in text form; nullopt is SQL NULL. The server infers each type.
+using Param = std::optional<std::string>;
+using Params = std::vector<Param>;
+
+// Rows of a query, every value as text (nullopt for NULL).
+using Row = std::vector<std::optional<std::string>>;
+using Rows = std::vector<Row>;
+
+class Conn {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Connects with libpq's non-blocking handshake. Fails with libpq's error text, or with the
+  // context's error when it ends first.
+  static util::Result<std::unique_ptr<Conn>> Connect(const util::Context& ctx,
+                                                     const ConnOptions& options);
+  ~Conn();
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  // Runs `sql` as one simple query; it may hold several statements, run in order. Returns the
+  // first error, or nothing.
+  util::Status Exec(const util::Context& ctx, std::string_view sql);
+  // Runs one statement with $n parameters.
+  util::Status Exec(const util::Context& ctx, std::string_view sql, const Params& params);
+  // Runs one statement and returns the first column of its first row; nullopt when it returned
+  // no row. A NULL value reads as the empty text.
+  util::Result<std::optional<std::string>> QueryOne(const util::Context& ctx, std::string_view sql,
+                                                    const Params& params);
+  // Runs one statement and returns all its rows.
+  util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
+
+  // Every call above fails at once, without sending, when the context has ended. When the
+  // context ends during a wait, a cancel request goes to the server, the pending results are
+  // drained (or the connection is marked broken) and the context's error is returned.
+
+  // True when the connection must not be used again: the server or the socket failed, or a
+  // cancelled wait left it in an unknown state.
+  bool Broken() const;
+  // True when it can go back to a pool: not broken, no transaction open, no result pending,
+  // not in pipeline mode.
+  bool Clean() const;
+  // True inside a transaction in which a statement failed (only ROLLBACK is accepted).
+  bool TransactionFailed() const;
+  Clock::time_point CreatedAt() const { return created_at_; }
+  // The server process id, for tests that end the backend from another connection.
+  int BackendPid() const;
+
+ private:
+  friend class Pipeline;
+  struct Closer {
+    void operator()(pg_conn* c) const;
+  };
+  struct ResultClear {
+    void operator()(pg_result* r) const;
+  };
+  using ResultPtr = std::unique_ptr<pg_result, ResultClear>;
+
+  explicit Conn(pg_conn* c);
+
+  // Fails with the context's error when it has ended, or when the connection is broken.
+  util::Status CheckUsable(const util::Context& ctx) const;
+  // Pushes queued output to the server; with `until_result`, also waits until a result can be
+  // read without blocking. Reads input while waiting, so a full server buffer cannot deadlock.
+  util::Status Pump(const util::Context& ctx, bool until_result);
+  // The next result (nullptr after the last one of a statement), waiting as needed.
+  util::Result<ResultPtr> NextResult(const util::Context& ctx);
+  // Reads every result of the statement just sent; keeps the first error.
+  util::Status Collect(const util::Context& ctx, Rows* rows);
+  // Cancels what runs on the server after the context ended; returns the context's error.
+  util::Error Abandon(const util::Context& ctx);
+  // Marks the connection broken and returns libpq's error text.
+  util::Error Fail();
+  // The error of a failed result; marks the connection broken on FATAL or PANIC.
+  util::Error ErrorOf(const pg_result* r);
+  // The name of the server-side statement prepared for `sql`, if any.
+  const std::string* PreparedName(std::string_view sql) const;
+  std::string NextStatementName() { return "geodock_" + std::to_string(++statement_seq_); }
+
+  std::unique_ptr<pg_conn, Closer> conn_;
+  bool broken_ = false;
+  Clock::time_point created_at_;
+  std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
+  uint64_t statement_seq_ = 0;
+};
+
+}  // namespace geodock::pg

@@ -1,0 +1,123 @@
+// The connection pool of the process: at most 10 connections, at least 1 kept open, each
+// replaced once it is five minutes old. Opened once at start-up and shared by every request.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "pg/conn.hpp"
+#include "pg/conninfo.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::pg {
+
+class Pool;
+
+// A connection on loan from a pool. It goes back when the loan ends; a broken or dirty
+// connection (transaction open, results pending, pipeline mode) is closed instead.
+class PooledConn {
+ public:
+  PooledConn(PooledConn&& other) noexcept;
+  PooledConn& operator=(PooledConn&& other) noexcept;
+  PooledConn(const PooledConn&) = delete;
+  ~PooledConn();
+
+  Conn& operator*() const { return *conn_; }
+  Conn* operator->() const { return conn_.get(); }
+
+ private:
+  friend class Pool;
+  PooledConn(Pool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+  void GiveBack();
+
+  Pool* pool_;
+  std::unique_ptr<Conn> conn_;
+};
+
+struct PoolSettings {
+  size_t max_conns = 10;
+  size_t min_conns = 1;
+  std::chrono::steady_clock::duration max_lifetime = std::chrono::minutes(5);
+  std::chrono::steady_clock::duration max_idle = std::chrono::minutes(30);
+  // How often idle connections are checked for age and the minimum is restored.
+  std::chrono::steady_clock::duration maintenance_period = std::chrono::minutes(1);
+};
+
+class Pool {
+ public:
+  // Parses `conninfo` (URL or key=value; pool_* parameters are accepted and ignored, the pool
+  // sizes are `settings`), opens the first connection and pings it. Fails with the parse error,
+  // the connection error or the ping's error.
+  static util::Result<std::unique_ptr<Pool>> Open(const util::Context& ctx,
+                                                  std::string_view conninfo,
+                                                  const PoolSettings& settings = PoolSettings());
+  // Every loan must have ended.
+  ~Pool();
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+
+  // Lends an idle connection, opens a new one below the limit, or waits for one to come back
+  // until the context ends (then fails with the context's error).
+  util::Result<PooledConn> Acquire(const util::Context& ctx);
+
+  // One statement on a borrowed connection; see Conn for the contracts.
+  util::Status Exec(const util::Context& ctx, std::string_view sql);
+  util::Status Exec(const util::Context& ctx, std::string_view sql, const Params& params);
+  util::Result<std::optional<std::string>> QueryOne(const util::Context& ctx, std::string_view sql,
+                                                    const Params& params);
+  // Runs SELECT 1 on a borrowed connection.
+  util::Status Ping(const util::Context& ctx);
+
+  // Open connections, counting loans and connections being opened; and idle ones.
+  size_t Size() const;
+  size_t IdleSize() const;
+
+ private:
+  friend class PooledConn;
+  struct Idle {
+    std::unique_ptr<Conn> conn;
+    std::chrono::steady_clock::time_point since;
+  };
+  // One caller of Acquire waiting for a connection, or for a free slot (conn stays null).
+  struct Waiter {
+    int wake_fd;
+    bool granted = false;
+    std::unique_ptr<Conn> conn;
+  };
+
+  Pool(ConnOptions options, const PoolSettings& settings);
+
+  // Takes back a loaned connection.
+  void Release(std::unique_ptr<Conn> conn);
+  // Gives up one slot: passes it to the first waiter, or lowers the count. Needs mu_ held.
+  void FreeSlotLocked();
+  // Hands `conn` (or a free slot when null) to the first waiter. Needs mu_ held and a waiter.
+  void GrantLocked(std::unique_ptr<Conn> conn);
+  // Opens a connection for a slot already counted in size_; frees the slot on failure.
+  util::Result<PooledConn> ConnectForSlot(const util::Context& ctx);
+  bool Expired(const Conn& conn) const;
+  // Background loop: closes old and long-idle connections and keeps min_conns open.
+  void Maintain();
+
+  const ConnOptions options_;
+  const PoolSettings settings_;
+  mutable std::mutex mu_;
+  std::deque<Idle> idle_;       // most recently returned at the back
+  std::list<Waiter*> waiters_;  // first come, first served
+  size_t size_ = 0;
+  bool stopping_ = false;
+  std::condition_variable stop_cv_;
+  std::thread maintainer_;
+};
+
+}  // namespace geodock::pg
