@@ -37,6 +37,9 @@ util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
   PGconn* c = conn->conn_.get();
   if (!c) return util::Error("out of memory while connecting to the database");
   if (PQstatus(c) == CONNECTION_BAD) return ClientError(PQerrorMessage(c));
+  // Server notices ("table does not exist, skipping") are not the service's to print.
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
 
   for (PostgresPollingStatusType st = PGRES_POLLING_WRITING;;) {
     if (st == PGRES_POLLING_OK) break;

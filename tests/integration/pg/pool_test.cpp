@@ -1,0 +1,154 @@
+// Pool limits, waiting, dropping broken and dirty connections, connection age, and the pool
+// settings that a connection text may carry.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+#include "pg/conninfo.hpp"
+#include "pg_fixture.hpp"
+
+namespace geodock::pg {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+using PoolTest = PgTest;
+
+TEST_F(PoolTest, EleventhAcquireWaitsForARelease) {
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 10; ++i) held.push_back(Borrow());
+  EXPECT_EQ(pool_->Size(), 10u);
+
+  auto short_ctx = util::Context::WithDeadline(bg_, Clock::now() + 200ms);
+  auto start = Clock::now();
+  auto late = pool_->Acquire(*short_ctx);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "context deadline exceeded");
+  EXPECT_GE(Clock::now() - start, 150ms);
+
+  auto cancel_ctx = util::Context::WithCancel(bg_);
+  auto cancelled = std::async(std::launch::async, [&] { return pool_->Acquire(*cancel_ctx); });
+  std::this_thread::sleep_for(100ms);
+  cancel_ctx->Cancel();
+  auto cancelled_result = cancelled.get();
+  ASSERT_FALSE(cancelled_result.ok());
+  EXPECT_EQ(cancelled_result.error().message(), "context canceled");
+
+  auto waiter = std::async(std::launch::async, [&] { return pool_->Acquire(*bg_); });
+  EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
+  const int released_pid = held.back()->BackendPid();
+  held.pop_back();
+  auto got = waiter.get();
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ((*got)->BackendPid(), released_pid);  // handed over, not newly opened
+  EXPECT_EQ(pool_->Size(), 10u);
+}
+
+TEST_F(PoolTest, BrokenConnectionIsDropped) {
+  int victim_pid;
+  {
+    auto victim = Borrow();
+    victim_pid = victim->BackendPid();
+    auto other = Borrow();
+    ASSERT_TRUE(
+        other->Exec(*bg_, "SELECT pg_terminate_backend($1)", {std::to_string(victim_pid)}).ok());
+    std::this_thread::sleep_for(100ms);
+    auto st = victim->Exec(*bg_, "SELECT 1");
+    ASSERT_FALSE(st.ok());
+    EXPECT_TRUE(victim->Broken());
+  }
+  EXPECT_EQ(pool_->Size(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    auto conn = Borrow();
+    EXPECT_NE(conn->BackendPid(), victim_pid);
+    EXPECT_TRUE(conn->Exec(*bg_, "SELECT 1").ok());
+  }
+}
+
+TEST_F(PoolTest, DirtyConnectionIsNeverHandedOut) {
+  int dirty_pid;
+  {
+    auto conn = Borrow();
+    dirty_pid = conn->BackendPid();
+    ASSERT_TRUE(conn->Exec(*bg_, "BEGIN").ok());
+  }
+  EXPECT_EQ(pool_->Size(), 0u);
+  auto next = Borrow();
+  EXPECT_NE(next->BackendPid(), dirty_pid);
+  EXPECT_TRUE(next->Clean());
+}
+
+class AgingPoolTest : public PgTest {
+ protected:
+  PoolSettings Settings() const override {
+    PoolSettings s;
+    s.max_lifetime = 300ms;
+    s.maintenance_period = 100ms;
+    return s;
+  }
+};
+
+TEST_F(AgingPoolTest, OldConnectionsAreReplacedAndOneStaysOpen) {
+  int first_pid;
+  {
+    auto conn = Borrow();
+    first_pid = conn->BackendPid();
+  }
+  std::this_thread::sleep_for(800ms);
+  // The background loop closed the old connection and opened a fresh one for the minimum.
+  EXPECT_EQ(pool_->Size(), 1u);
+  EXPECT_EQ(pool_->IdleSize(), 1u);
+  auto conn = Borrow();
+  EXPECT_NE(conn->BackendPid(), first_pid);
+}
+
+TEST(ConnInfoTest, PoolParamsAreRemovedInBothForms) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"postgres://u@h/db?pool_max_conns=50", "postgres://u@h/db"},
+      {"postgres://u@h/db?sslmode=disable&pool_min_conns=3&pool_max_conn_lifetime=1h",
+       "postgres://u@h/db?sslmode=disable"},
+      {"postgresql://h/db?pool_health_check_period=1m&application_name=x&"
+       "pool_max_conn_idle_time=5m",
+       "postgresql://h/db?application_name=x"},
+      {"postgres://h/db", "postgres://h/db"},
+      {"host=h pool_max_conns=50 dbname=gis", "host=h dbname=gis"},
+      {"host = h  pool_max_conns = 50 password='a b\\' c' pool_min_conns='2'",
+       "host = h password='a b\\' c'"},
+      {"pool_max_conns=5", ""},
+      {"host=h dbname", "host=h dbname"},  // malformed: left for libpq to reject
+  };
+  for (const Case& c : cases) EXPECT_EQ(StripPoolParams(c.in), c.want) << c.in;
+
+  auto parsed = ParseConnInfo("host=h pool_max_conns=99 dbname=gis");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(*parsed, (ConnOptions{{"dbname", "gis"}, {"host", "h"}}));  // libpq's order
+  auto bad = ParseConnInfo("host=h nonsense=1");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_NE(bad.error().message().find("nonsense"), std::string::npos);
+}
+
+TEST_F(PoolTest, OpensWithPoolParamsInTheText) {
+  std::string sep = url_.find('?') == std::string::npos ? "?" : "&";
+  auto pool = Pool::Open(*bg_, url_ + sep + "pool_max_conns=50&pool_min_conns=5");
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  EXPECT_TRUE((*pool)->Ping(*bg_).ok());
+  // The text's pool sizes are ignored: the limit stays 10.
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 10; ++i) {
+    auto c = (*pool)->Acquire(*bg_);
+    ASSERT_TRUE(c.ok());
+    held.push_back(std::move(*c));
+  }
+  auto ctx = util::Context::WithDeadline(bg_, Clock::now() + 100ms);
+  EXPECT_FALSE((*pool)->Acquire(*ctx).ok());
+}
+
+}  // namespace
+}  // namespace geodock::pg

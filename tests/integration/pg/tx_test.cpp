@@ -1,0 +1,66 @@
+// Transactions: commit keeps, the guard rolls back on every other way out.
+#include "pg/tx.hpp"
+
+#include <gtest/gtest.h>
+
+#include "pg_fixture.hpp"
+
+namespace geodock::pg {
+namespace {
+
+class TxTest : public PgTest {
+ protected:
+  void SetUp() override {
+    PgTest::SetUp();
+    ASSERT_TRUE(pool_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe").ok());
+  }
+  void TearDown() override { (void)pool_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe"); }
+  bool ProbeExists() {
+    auto r = pool_->QueryOne(*bg_, "SELECT to_regclass('tx_probe')::text", {});
+    EXPECT_TRUE(r.ok());
+    return r.ok() && r->has_value() && !(*r)->empty();
+  }
+  util::Status CreateProbe(Tx& tx) { return tx.conn().Exec(*bg_, "CREATE TABLE tx_probe (x int)"); }
+};
+
+TEST_F(TxTest, CommitKeepsTheWork) {
+  auto tx = Tx::Begin(*bg_, *pool_);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(CreateProbe(*tx).ok());
+  ASSERT_TRUE(tx->Commit(*bg_).ok());
+  EXPECT_TRUE(ProbeExists());
+}
+
+TEST_F(TxTest, GuardRollsBackWithoutCommit) {
+  {
+    auto tx = Tx::Begin(*bg_, *pool_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(CreateProbe(*tx).ok());
+  }
+  EXPECT_FALSE(ProbeExists());
+  EXPECT_EQ(pool_->IdleSize(), 1u);  // rolled back cleanly, so the connection was kept
+}
+
+TEST_F(TxTest, CommitAfterAFailedStatementIsAnError) {
+  auto tx = Tx::Begin(*bg_, *pool_);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(CreateProbe(*tx).ok());
+  ASSERT_FALSE(tx->conn().Exec(*bg_, "SELECT 1/0").ok());
+  EXPECT_FALSE(tx->Commit(*bg_).ok());
+  EXPECT_FALSE(ProbeExists());
+}
+
+TEST_F(TxTest, GuardUnderAnEndedContextDropsTheConnection) {
+  auto ctx = util::Context::WithCancel(bg_);
+  {
+    auto tx = Tx::Begin(*ctx, *pool_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(CreateProbe(*tx).ok());
+    ctx->Cancel();
+  }
+  EXPECT_EQ(pool_->Size(), 0u);  // closed with the transaction open: the server rolls back
+  EXPECT_FALSE(ProbeExists());
+}
+
+}  // namespace
+}  // namespace geodock::pg
