@@ -1,0 +1,19 @@
+#include "db.hpp"
+
+namespace geodock {
+
+util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx,
+                                               std::string_view conninfo) {
+  pg::PoolSettings settings;
+  settings.max_conns = 10;
+  settings.min_conns = 1;
+  settings.max_lifetime = std::chrono::minutes(5);
+  auto pool = pg::Pool::Open(ctx, conninfo, settings);
+  if (!pool.ok()) return pool;
+  // Without the privilege to create it, PostGIS may still be installed already; requests that
+  // need it fail on their own when it is missing.
+  (void)(*pool)->Exec(ctx, "CREATE EXTENSION IF NOT EXISTS postgis;");
+  return pool;
+}
+
+}  // namespace geodock
