@@ -1,0 +1,49 @@
+#include "lib/layers.hpp"
+
+#include "lib/util.hpp"
+#include "util/text.hpp"
+
+namespace geodock::lib {
+namespace {
+
+constexpr const char* kInvalidLayer = "invalid layer name";
+constexpr const char* kMissingID = "missing id";
+
+std::string EnsureLayerSQL(std::string_view layer) {
+  const std::string table = QI(layer);
+  std::string sql = "\nCREATE TABLE IF NOT EXISTS ";
+  sql += table;
+  sql += " (\n  id   text PRIMARY KEY,\n  geom geometry NOT NULL\n);\nCREATE INDEX IF NOT EXISTS ";
+  sql += QI(std::string(layer) + "_geom_gist");
+  sql += "\nON ";
+  sql += table;
+  sql += " USING GIST (geom);\n";
+  return sql;
+}
+
+}  // namespace
+
+util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
+  if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  return db.Exec(ctx, EnsureLayerSQL(layer));
+}
+
+util::Status DeleteOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+                       std::string_view id) {
+  if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
+  if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  return db.Exec(ctx, "DELETE FROM " + QI(layer) + " WHERE id=$1", {std::string(id)});
+}
+
+util::Result<std::string> GetGeometry(const util::Context& ctx, pg::Pool& db,
+                                      std::string_view layer, std::string_view id) {
+  if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
+  auto geom = db.QueryOne(ctx, "SELECT ST_AsGeoJSON(geom) FROM " + QI(layer) + " WHERE id=$1",
+                          {std::string(id)});
+  if (!geom) return std::move(geom).error();
+  if (!geom->has_value()) return util::Error("feature not found");
+  return std::move(**geom);
+}
+
+}  // namespace geodock::lib

@@ -1,0 +1,80 @@
+// Layer tables and the single-row operations against PostGIS.
+#include "lib/layers.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+
+namespace geodock::lib {
+namespace {
+
+using LayersTest = StoreTest;
+
+TEST_F(LayersTest, EnsureLayerKeepsCaseAndIsIdempotent) {
+  for (std::string name : {"Roads", "Straßen 2", "-"}) {
+    SCOPED_TRACE(name);
+    Layer(name);
+    ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
+    EXPECT_EQ(Columns(name), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
+    EXPECT_EQ(Indexes(name), (pg::Rows{{name + "_geom_gist"}, {name + "_pkey"}}));
+
+    ASSERT_TRUE(Query("INSERT INTO " + QI(name) + " VALUES ('a', 'POINT(1 2)')").empty());
+    ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
+    EXPECT_EQ(Query("SELECT id FROM " + QI(name)), (pg::Rows{{"a"}}));
+    EXPECT_EQ(Indexes(name).size(), 2u);
+  }
+}
+
+TEST_F(LayersTest, EnsureLayerAddsOnlyTheIndexToAForeignTable) {
+  std::string name = Layer("foreign_tbl");
+  ASSERT_TRUE(Query("CREATE TABLE " + QI(name) +
+                    " (id text PRIMARY KEY, geom geometry NOT NULL, "
+                    "extra int)")
+                  .empty());
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
+  EXPECT_EQ(Columns(name).size(), 3u);
+  EXPECT_EQ(Indexes(name), (pg::Rows{{name + "_geom_gist"}, {name + "_pkey"}}));
+}
+
+TEST_F(LayersTest, RejectionsAndMissingThings) {
+  std::string name = Layer("single_rows");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
+  ASSERT_TRUE(
+      Query("INSERT INTO " + QI(name) + " VALUES ('7', ST_SetSRID('POINT(1 2)'::geometry, 4326))")
+          .empty());
+
+  auto geom = GetGeometry(*bg_, *db_, name, "7");
+  ASSERT_TRUE(geom.ok()) << geom.error().message();
+  EXPECT_EQ(*geom, R"({"type":"Point","coordinates":[1,2]})");
+
+  struct Case {
+    const char* what;
+    std::string layer, id, want;
+  } cases[] = {
+      {"empty layer", "", "7", "invalid layer name"},
+      {"bad layer", "a;b", "7", "invalid layer name"},
+      {"blank id", name, " \t\u3000", "missing id"},
+      {"padded id", name, " 7 ", "feature not found"},
+      {"unknown id", name, "8", "feature not found"},
+      {"no table", "no_such_layer", "7",
+       "ERROR: relation \"no_such_layer\" does not exist (SQLSTATE 42P01)"},
+  };
+  for (const Case& c : cases) {
+    auto got = GetGeometry(*bg_, *db_, c.layer, c.id);
+    ASSERT_FALSE(got.ok()) << c.what;
+    EXPECT_EQ(got.error().message(), c.want) << c.what;
+  }
+  EXPECT_EQ(EnsureLayer(*bg_, *db_, "").error().message(), "invalid layer name");
+  // DeleteOne checks the id first.
+  EXPECT_EQ(DeleteOne(*bg_, *db_, "", " ").error().message(), "missing id");
+  EXPECT_EQ(DeleteOne(*bg_, *db_, "a;b", "7").error().message(), "invalid layer name");
+  EXPECT_EQ(DeleteOne(*bg_, *db_, "no_such_layer", "7").error().code(), "42P01");
+
+  EXPECT_TRUE(DeleteOne(*bg_, *db_, name, " 7 ").ok());  // no such row: still a success
+  EXPECT_EQ(Query("SELECT count(*) FROM " + QI(name)), (pg::Rows{{"1"}}));
+  EXPECT_TRUE(DeleteOne(*bg_, *db_, name, "7").ok());
+  EXPECT_EQ(Query("SELECT count(*) FROM " + QI(name)), (pg::Rows{{"0"}}));
+}
+
+}  // namespace
+}  // namespace geodock::lib
