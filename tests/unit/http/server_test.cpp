@@ -1,0 +1,168 @@
+// The server core over real sockets: keep-alive, pipelining, chunked bodies, 100-continue,
+// unread bodies, malformed requests, and the context ending when the client goes away.
+#include "http/server.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+
+#include "support/http_client.hpp"
+
+namespace geodock::http {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Connection;
+
+// A server on a free port running in the background until the fixture ends.
+class ServerTest : public ::testing::Test {
+ protected:
+  void Start(Handler handler) {
+    auto server = Server::Listen("127.0.0.1:0", std::move(handler));
+    ASSERT_TRUE(server.ok()) << server.error().message();
+    server_ = std::move(*server);
+    thread_ = std::thread([this] { (void)server_->Run(); });
+  }
+  void TearDown() override {
+    if (server_) server_->Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  uint16_t port() const { return server_->port(); }
+
+  std::unique_ptr<Server> server_;
+  std::thread thread_;
+};
+
+// Echoes the method, target and the whole body.
+void Echo(util::Request& req, util::Reply& reply) {
+  std::string body;
+  char buf[7];  // small on purpose: bodies arrive in many reads
+  for (;;) {
+    auto n = req.body->Read(buf, sizeof buf);
+    if (!n.ok()) {
+      reply.WriteHeader(400);
+      reply.Write(n.error().message());
+      return;
+    }
+    if (*n == 0) break;
+    body.append(buf, *n);
+  }
+  reply.Write(req.method + " " + req.target + " " + body);
+}
+
+TEST_F(ServerTest, KeepAliveAndPipelinedRequests) {
+  Start(Echo);
+  Connection conn(port());
+  ASSERT_TRUE(conn.ok());
+  // Two requests in one write: the second must not be lost while the first is handled.
+  ASSERT_TRUE(
+      conn.Send("POST /a?x=%41 HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"
+                "GET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto first = conn.ReadReply();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->body, "POST /a?x=%41 hello");
+  auto second = conn.ReadReply();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->body, "GET /b ");
+  ASSERT_TRUE(conn.Send("GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto third = conn.ReadReply();
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->body, "GET /c ");
+}
+
+TEST_F(ServerTest, ChunkedBodyAndContinue) {
+  Start(Echo);
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send(
+      "PUT /x HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nTransfer-Encoding: chunked\r\n\r\n"));
+  // The server asks for the body once the handler reads it.
+  std::string interim(25, '\0');
+  ASSERT_EQ(::recv(conn.fd(), interim.data(), interim.size(), MSG_WAITALL), 25);
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(conn.Send("4\r\nabcd\r\n0\r\n\r\n"));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->body, "PUT /x abcd");
+}
+
+TEST_F(ServerTest, TruncatedBodyIsAReadError) {
+  Start(Echo);
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nshort"));
+  ::shutdown(conn.fd(), SHUT_WR);
+  auto reply = conn.ReadReply();
+  // The client is gone, so either no reply arrives or it reports the short body.
+  if (reply) {
+    EXPECT_EQ(reply->body, "unexpected EOF");
+  }
+}
+
+TEST_F(ServerTest, UnreadBodyClosesConnection) {
+  Start([](util::Request&, util::Reply& reply) { reply.WriteHeader(404); });
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n"));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 404);
+  EXPECT_EQ(reply->Header("Connection"), "close");
+  EXPECT_TRUE(conn.WaitClosed(5s));
+}
+
+TEST_F(ServerTest, MalformedRequestAnswers400) {
+  Start(Echo);
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("NOT HTTP AT ALL\r\n\r\n"));
+  auto reply = conn.ReadReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 400);
+  EXPECT_TRUE(conn.WaitClosed(5s));
+}
+
+TEST_F(ServerTest, ClientGoingAwayCancelsContext) {
+  std::atomic<bool> cancelled{false};
+  Start([&](util::Request& req, util::Reply&) {
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!req.ctx->Done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    cancelled = req.ctx->Done();
+  });
+  {
+    Connection conn(port());
+    ASSERT_TRUE(conn.Send("GET /slow HTTP/1.1\r\nHost: h\r\n\r\n"));
+    std::this_thread::sleep_for(100ms);
+  }
+  for (int i = 0; i < 200 && !cancelled; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ServerTest, HandlersRunConcurrently) {
+  std::atomic<int> inside{0};
+  std::atomic<int> peak{0};
+  Start([&](util::Request&, util::Reply& reply) {
+    int now = ++inside;
+    peak = std::max(peak.load(), now);
+    std::this_thread::sleep_for(200ms);
+    --inside;
+    reply.Write("ok");
+  });
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 8; ++i) {
+    clients.emplace_back([this] { test::Request(port(), "GET", "/"); });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_GE(peak.load(), 8);
+}
+
+TEST(ServerListenTest, BadAddresses) {
+  for (const char* addr : {"nocolon", "127.0.0.1:notaport", "256.1.1.1:80"}) {
+    auto server = Server::Listen(addr, Echo);
+    EXPECT_FALSE(server.ok()) << addr;
+  }
+}
+
+}  // namespace
+}  // namespace geodock::http
