@@ -1,0 +1,98 @@
+// The collection driver and the single-feature driver; the streamed one is in
+// drivers_stream.cpp.
+#include "lib/drivers.hpp"
+
+#include "lib/driver_steps.hpp"
+#include "lib/layers.hpp"
+#include "lib/row_identity.hpp"
+#include "lib/schema.hpp"
+#include "lib/typing.hpp"
+#include "lib/upsert_statement.hpp"
+#include "pg/tx.hpp"
+#include "util/text.hpp"
+
+namespace geodock::lib {
+
+UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+                                    int64_t srid, std::string_view id_field,
+                                    const FeatureCollection& fc, const UpsertOptions& options) {
+  if (fc.type != "FeatureCollection") {
+    return {0, util::Error("geojson.type must be FeatureCollection")};
+  }
+  if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
+  const std::string id_col = normalizeRequestedIDCol(id_field);
+
+  // Every feature's properties are parsed and typed before the transaction opens.
+  std::vector<json::Map> props_raw, props_norm;
+  props_raw.reserve(fc.features.size());
+  props_norm.reserve(fc.features.size());
+  ColTypes col_types;
+  for (const Feature& f : fc.features) {
+    auto raw = propsToMap(f.properties);
+    if (!raw) return {0, std::move(raw).error()};
+    props_norm.push_back(normalizePropsMap(*raw));
+    props_raw.push_back(std::move(*raw));
+    mergePropTypes(col_types, props_norm.back());
+  }
+  if (!id_col.empty() && !col_types.contains(id_col)) col_types[id_col] = kTypeText;
+  std::vector<std::string> prop_cols = SortedKeys(col_types);
+  auto stmt_srid = StatementSRID(srid);
+  if (!stmt_srid) return {0, std::move(stmt_srid).error()};
+
+  auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
+  if (!tx) return {0, std::move(tx).error()};
+  if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return {0, st};
+  if (!id_col.empty()) {
+    if (auto st = EnsureUniqueIndex(ctx, *tx, layer, id_col); !st) return {0, st};
+  }
+  std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
+  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+                      options);
+
+  // A failure of this driver's own at feature i comes after the rows before i have settled:
+  // one of them may fail first.
+  auto fail_at = [&](int64_t i, const char* message) -> UpsertCount {
+    if (auto st = writer.Flush(); !st) return {writer.written(), st};
+    return {i, util::Error(message)};
+  };
+  for (size_t i = 0; i < fc.features.size(); ++i) {
+    const Feature& f = fc.features[i];
+    if (f.geometry.empty()) return fail_at(i, "feature missing geometry");
+    std::string id = resolveRowID(id_field, id_col, f.id, f.geometry, props_raw[i], props_norm[i]);
+    if (id.empty()) return fail_at(i, "could not resolve id");
+    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props_norm[i])}); !st) {
+      return {writer.written(), st};
+    }
+  }
+  if (auto st = writer.Flush(); !st) return {writer.written(), st};
+  const auto count = static_cast<int64_t>(fc.features.size());
+  return {count, tx->Commit(ctx)};
+}
+
+util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+                       std::string_view id, int64_t srid, const Feature& f,
+                       const UpsertOptions& options) {
+  if (util::TrimSpace(id).empty()) return util::Error("missing id");
+  if (f.geometry.empty()) return util::Error("missing geometry");
+  if (auto st = EnsureLayer(ctx, db, layer); !st) return st;
+  auto raw = propsToMap(f.properties);
+  if (!raw) return std::move(raw).error();
+  json::Map props = normalizePropsMap(*raw);
+  ColTypes col_types;
+  mergePropTypes(col_types, props);
+  std::vector<std::string> prop_cols = SortedKeys(col_types);
+  auto stmt_srid = StatementSRID(srid);
+  if (!stmt_srid) return std::move(stmt_srid).error();
+
+  auto tx = pg::Tx::Begin(ctx, db);
+  if (!tx) return std::move(tx).error();
+  if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return st;
+  std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
+  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+                      options);
+  if (auto st = writer.Write({std::string(id), f.geometry, std::move(props)}); !st) return st;
+  if (auto st = writer.Flush(); !st) return st;
+  return tx->Commit(ctx);
+}
+
+}  // namespace geodock::lib

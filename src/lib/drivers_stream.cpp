@@ -1,0 +1,69 @@
+// The streamed collection driver: features are typed and written as the reader delivers them,
+// inside one transaction opened before the first byte is read.
+#include "lib/driver_steps.hpp"
+#include "lib/drivers.hpp"
+#include "lib/layers.hpp"
+#include "lib/row_identity.hpp"
+#include "lib/schema.hpp"
+#include "lib/stream.hpp"
+#include "lib/typing.hpp"
+#include "lib/upsert_statement.hpp"
+#include "pg/tx.hpp"
+
+namespace geodock::lib {
+
+UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db,
+                                          std::string_view layer, int64_t srid,
+                                          std::string_view id_field, json::ByteSource& r,
+                                          const UpsertOptions& options) {
+  if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
+  const std::string id_col = normalizeRequestedIDCol(id_field);
+  auto stmt_srid = StatementSRID(srid);
+  if (!stmt_srid) return {0, std::move(stmt_srid).error()};
+
+  auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
+  if (!tx) return {0, std::move(tx).error()};
+  ColTypes col_types;
+  if (!id_col.empty()) col_types[id_col] = kTypeText;
+  if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return {0, st};
+  if (!id_col.empty()) {
+    if (auto st = EnsureUniqueIndex(ctx, *tx, layer, id_col); !st) return {0, st};
+  }
+  std::vector<std::string> prop_cols = SortedKeys(col_types);
+  std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
+  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+                      options);
+
+  // Rows still in flight settle before an error of this feature's own is reported, since one
+  // of them may fail first.
+  auto own_error = [&](util::Error e) -> util::Status {
+    if (auto st = writer.Flush(); !st) return st;
+    return e;
+  };
+  auto on_feature = [&](Feature f) -> util::Status {
+    if (f.geometry.empty()) return own_error(util::Error("feature missing geometry"));
+    auto raw = propsToMap(f.properties);
+    if (!raw) return own_error(std::move(raw).error());
+    json::Map props = normalizePropsMap(*raw);
+    std::string id = resolveRowID(id_field, id_col, f.id, f.geometry, *raw, props);
+    if (id.empty()) return own_error(util::Error("could not resolve id"));
+    if (TypesWouldChange(col_types, props)) {
+      // The merge must see the types as the rows before left them (a fallback may have
+      // turned columns to text), and the schema changes only between settled rows.
+      if (auto st = writer.Flush(); !st) return st;
+      if (mergePropTypes(col_types, props)) {
+        if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return st;
+        prop_cols = SortedKeys(col_types);
+        upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
+      }
+    }
+    return writer.Write({std::move(id), std::move(f.geometry), std::move(props)});
+  };
+
+  auto streamed = StreamFeatureCollection(r, on_feature);
+  if (auto st = writer.Flush(); !st) return {writer.written(), st};
+  if (!streamed) return {writer.written(), streamed};
+  return {writer.written(), tx->Commit(ctx)};
+}
+
+}  // namespace geodock::lib

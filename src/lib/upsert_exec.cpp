@@ -1,0 +1,61 @@
+#include "lib/upsert_exec.hpp"
+
+#include "lib/schema.hpp"
+#include "lib/upsert_statement.hpp"
+#include "pg/error.hpp"
+
+namespace geodock::lib {
+
+bool isUniqueViolation(const util::Error& error) {
+  return pg::Classify(error) == pg::ErrorClass::kUniqueViolation;
+}
+
+bool isTypeCastProblem(const util::Error& error) {
+  return pg::Classify(error) == pg::ErrorClass::kTypeProblem;
+}
+
+pg::Params ToParams(const std::vector<StatementValue>& args) {
+  pg::Params params;
+  params.reserve(args.size());
+  for (const StatementValue& v : args) params.push_back(ParamText(v));
+  return params;
+}
+
+util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
+                                    std::string& upsert_sql, std::string_view id,
+                                    std::string_view geom, int srid,
+                                    const std::vector<std::string>& prop_cols,
+                                    const json::Map& props, ColTypes& col_types,
+                                    const std::vector<StatementValue>& args) {
+  pg::Conn& conn = tx.conn();
+  if (auto st = conn.Exec(ctx, "SAVEPOINT geodock_upsert"); !st) return st;
+  auto first = conn.Exec(ctx, upsert_sql, ToParams(args));
+  if (first) return conn.Exec(ctx, "RELEASE SAVEPOINT geodock_upsert");
+  // A unique violation, like every other error, has no fallback.
+  if (!isTypeCastProblem(first.error())) return first;
+
+  if (auto st = conn.Exec(ctx,
+                          "ROLLBACK TO SAVEPOINT geodock_upsert; "
+                          "RELEASE SAVEPOINT geodock_upsert");
+      !st) {
+    return st;
+  }
+  if (auto st = downgradeColsToText(ctx, tx, layer, prop_cols, col_types); !st) return st;
+  upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
+  auto retry_args = buildUpsertArgs(id, geom, srid, prop_cols, props, col_types);
+  if (!retry_args) return std::move(retry_args).error();
+  return conn.Exec(ctx, upsert_sql, ToParams(*retry_args));
+}
+
+util::Status downgradeColsToText(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
+                                 const std::vector<std::string>& prop_cols, ColTypes& col_types) {
+  for (const std::string& col : prop_cols) {
+    auto it = col_types.find(col);
+    if (it == col_types.end() || it->second.empty() || it->second == kTypeText) continue;
+    if (auto st = alterColumnType(ctx, tx, layer, col, kTypeText); !st) return st;
+    it->second = kTypeText;
+  }
+  return util::Ok();
+}
+
+}  // namespace geodock::lib

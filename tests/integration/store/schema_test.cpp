@@ -1,0 +1,123 @@
+// Columns added, widened and left alone inside a transaction; the unique index of the id column.
+#include "lib/schema.hpp"
+
+#include <gtest/gtest.h>
+
+#include "lib/layers.hpp"
+#include "store_fixture.hpp"
+
+namespace geodock::lib {
+namespace {
+
+using SchemaTest = StoreTest;
+
+TEST_F(SchemaTest, EvolutionMatrix) {
+  struct Case {
+    const char* existing;  // column type in the database; nullptr: no such column
+    const char* desired;
+    const char* want;  // udt_name afterwards
+  } cases[] = {
+      {nullptr, "text", "text"},
+      {nullptr, "bigint", "int8"},
+      {nullptr, "double precision", "float8"},
+      {nullptr, "boolean", "bool"},
+      {nullptr, "jsonb", "jsonb"},
+      {"bigint", "double precision", "float8"},
+      {"bigint", "text", "text"},
+      {"bigint", "boolean", "int8"},
+      {"bigint", "jsonb", "int8"},
+      {"double precision", "bigint", "float8"},
+      {"double precision", "text", "text"},
+      {"boolean", "text", "text"},
+      {"boolean", "bigint", "bool"},
+      {"jsonb", "text", "text"},
+      {"text", "bigint", "text"},
+      {"text", "jsonb", "text"},
+      {"integer", "text", "text"},
+      {"integer", "bigint", "int4"},
+      {"varchar(5)", "double precision", "varchar"},
+  };
+  std::string layer = Layer("Schema Matrix");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  ColTypes col_types;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    names.push_back("c" + std::to_string(i));
+    if (cases[i].existing) {
+      Query("ALTER TABLE " + QI(layer) + " ADD COLUMN " + names[i] + " " + cases[i].existing);
+    }
+    col_types[names[i]] = cases[i].desired;
+  }
+  col_types["Mixed_Case"] = "bigint";
+  col_types["ignored_null"] = "";
+  col_types["1bad"] = "text";  // fails the column pattern: skipped
+  Query("INSERT INTO " + QI(layer) + " (id, geom, c5, c6) VALUES ('r', 'POINT(0 0)', 7, 8)");
+
+  auto tx = pg::Tx::Begin(*bg_, *db_);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(EnsureColumnsAndTypes(*bg_, *tx, layer, col_types).ok());
+  // The transaction sees its own changes.
+  auto c0 = getColumnType(*bg_, *tx, layer, "c0");
+  ASSERT_TRUE(c0.ok());
+  EXPECT_TRUE(c0->exists);
+  EXPECT_EQ(c0->word, "text");
+  ASSERT_TRUE(tx->Commit(*bg_).ok());
+
+  pg::Rows columns = Columns(layer);
+  std::map<std::string, std::string> udt;
+  for (const auto& row : columns) udt[*row[0]] = *row[1];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(udt[names[i]], cases[i].want)
+        << (cases[i].existing ? cases[i].existing : "(none)") << " -> " << cases[i].desired;
+  }
+  EXPECT_EQ(udt["Mixed_Case"], "int8");
+  EXPECT_EQ(udt.count("ignored_null"), 0u);
+  EXPECT_EQ(udt.count("1bad"), 0u);
+  // Stored values were converted, not lost.
+  EXPECT_EQ(Query("SELECT c5, c6 FROM " + QI(layer)), (pg::Rows{{"7", "8"}}));
+}
+
+TEST_F(SchemaTest, RollbackTakesColumnsTypesAndIndexAway) {
+  std::string layer = Layer("schema_rollback");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  Query("ALTER TABLE " + QI(layer) + " ADD COLUMN n bigint");
+  {
+    auto tx = pg::Tx::Begin(*bg_, *db_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(EnsureColumnsAndTypes(*bg_, *tx, layer, {{"n", "text"}, {"code", "text"}}).ok());
+    ASSERT_TRUE(EnsureUniqueIndex(*bg_, *tx, layer, "code").ok());
+  }
+  EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"n", "int8"}}));
+  EXPECT_EQ(Indexes(layer).size(), 2u);
+}
+
+TEST_F(SchemaTest, UniqueIndex) {
+  std::string layer = Layer("Straßen");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  Query("ALTER TABLE " + QI(layer) + " ADD COLUMN name text, ADD COLUMN dup text");
+  Query("INSERT INTO " + QI(layer) +
+        " VALUES ('a', 'POINT(0 0)', 'x', 'same'), "
+        "('b', 'POINT(0 0)', 'y', 'same')");
+  auto tx = pg::Tx::Begin(*bg_, *db_);
+  ASSERT_TRUE(tx.ok());
+  ASSERT_TRUE(EnsureUniqueIndex(*bg_, *tx, layer, "name").ok());
+  ASSERT_TRUE(EnsureUniqueIndex(*bg_, *tx, layer, "name").ok());  // exists already: no-op
+  for (const char* bad : {"", "1st", "a b"}) {
+    EXPECT_EQ(EnsureUniqueIndex(*bg_, *tx, layer, bad).error().message(),
+              "invalid layer or column name");
+  }
+  EXPECT_EQ(EnsureUniqueIndex(*bg_, *tx, "a;b", "name").error().message(),
+            "invalid layer or column name");
+  ASSERT_TRUE(tx->Commit(*bg_).ok());
+  EXPECT_EQ(Indexes(layer),
+            (pg::Rows{{"Stra_en_name_uidx"}, {layer + "_geom_gist"}, {layer + "_pkey"}}));
+
+  auto tx2 = pg::Tx::Begin(*bg_, *db_);
+  ASSERT_TRUE(tx2.ok());
+  auto st = EnsureUniqueIndex(*bg_, *tx2, layer, "dup");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().code(), "23505");
+}
+
+}  // namespace
+}  // namespace geodock::lib
