@@ -67,54 +67,21 @@ TEST_F(GeoServerTest, PublishRecalculatesBoundsAndDeleteRemovesLayerThenFeatureT
 TEST_F(GeoServerTest, UrlsEscapeNamesWhereTheyShould) {
   struct Case {
     std::string base_suffix, workspace, layer;
-    std::vector<std::string> want;  // publish, recalculate, delete layer, delete feature type
+    // What the request targets hold: the path before "/rest", the workspace in the publish URL,
+    // the workspace and the layer everywhere else.
+    std::string prefix, publish_ws, ws, layer_sent;
   };
-  const std::string ft = "/datastores/store/featuretypes";
-  const std::string recalc = "?recalculate=nativebbox,latlonbbox";
   const Case cases[] = {
-      {"/geoserver",
-       "ws",
-       "my roads",
-       {"/geoserver/rest/workspaces/ws" + ft,
-        "/geoserver/rest/workspaces/ws" + ft + "/my%20roads" + recalc,
-        "/geoserver/rest/layers/ws:my%20roads?recurse=true",
-        "/geoserver/rest/workspaces/ws" + ft + "/my%20roads?recurse=true"}},
-      {"/geoserver",
-       "a/b",
-       "roads",
-       {"/geoserver/rest/workspaces/a/b" + ft,
-        "/geoserver/rest/workspaces/a%2Fb" + ft + "/roads" + recalc,
-        "/geoserver/rest/layers/a%2Fb:roads?recurse=true",
-        "/geoserver/rest/workspaces/a%2Fb" + ft + "/roads?recurse=true"}},
-      {"/geoserver//",
-       "ws",
-       "roads",
-       {"/geoserver/rest/workspaces/ws" + ft,
-        "/geoserver/rest/workspaces/ws" + ft + "/roads" + recalc,
-        "/geoserver/rest/layers/ws:roads?recurse=true",
-        "/geoserver/rest/workspaces/ws" + ft + "/roads?recurse=true"}},
-      {"/",
-       "ws",
-       "Straße ü",
-       {"/rest/workspaces/ws" + ft, "/rest/workspaces/ws" + ft + "/Stra%C3%9Fe%20%C3%BC" + recalc,
-        "/rest/layers/ws:Stra%C3%9Fe%20%C3%BC?recurse=true",
-        "/rest/workspaces/ws" + ft + "/Stra%C3%9Fe%20%C3%BC?recurse=true"}},
-      {"",
-       "w?s",
-       "a$&+:=@-_.~b?;,%#/",
-       {"/rest/workspaces/w?s" + ft,
-        "/rest/workspaces/w%3Fs" + ft + "/a$&+:=@-_.~b%3F%3B%2C%25%23%2F" + recalc,
-        "/rest/layers/w%3Fs:a$&+:=@-_.~b%3F%3B%2C%25%23%2F?recurse=true",
-        "/rest/workspaces/w%3Fs" + ft + "/a$&+:=@-_.~b%3F%3B%2C%25%23%2F?recurse=true"}},
-      {"",
-       "my ws",
-       "roads",
-       {"/rest/workspaces/my%20ws" + ft, "/rest/workspaces/my%20ws" + ft + "/roads" + recalc,
-        "/rest/layers/my%20ws:roads?recurse=true",
-        "/rest/workspaces/my%20ws" + ft + "/roads?recurse=true"}},
+      {"/geoserver", "ws", "my roads", "/geoserver", "ws", "ws", "my%20roads"},
+      {"/geoserver//", "a/b", "roads", "/geoserver", "a/b", "a%2Fb", "roads"},
+      {"/", "ws", "Straße ü", "", "ws", "ws", "Stra%C3%9Fe%20%C3%BC"},
+      {"", "w?s", "a$&+:=@-_.~b?;,%#/", "", "w?s", "w%3Fs", "a$&+:=@-_.~b%3F%3B%2C%25%23%2F"},
+      {"", "..", "roads", "", "..", "..", "roads"},  // dot segments are sent, never resolved
+      {"", "my ws", "roads", "", "my%20ws", "my%20ws", "roads"},
   };
   size_t seen = 0;
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.workspace + " / " + c.layer);
     Config cfg = Cfg();
     cfg.URL = server_.BaseURL() + c.base_suffix;
     cfg.Workspace = c.workspace;
@@ -123,9 +90,14 @@ TEST_F(GeoServerTest, UrlsEscapeNamesWhereTheyShould) {
     ASSERT_TRUE(client.DeleteLayer(c.layer).ok());
     auto requests = server_.Requests();
     ASSERT_EQ(requests.size(), seen + 4);
-    for (size_t i = 0; i < 4; ++i) {
-      EXPECT_EQ(requests[seen + i].target, c.want[i]) << c.workspace << " / " << c.layer;
-    }
+    const std::string store = "/datastores/store/featuretypes";
+    EXPECT_EQ(requests[seen].target, c.prefix + "/rest/workspaces/" + c.publish_ws + store);
+    EXPECT_EQ(requests[seen + 1].target, c.prefix + "/rest/workspaces/" + c.ws + store + "/" +
+                                             c.layer_sent + "?recalculate=nativebbox,latlonbbox");
+    EXPECT_EQ(requests[seen + 2].target,
+              c.prefix + "/rest/layers/" + c.ws + ":" + c.layer_sent + "?recurse=true");
+    EXPECT_EQ(requests[seen + 3].target,
+              c.prefix + "/rest/workspaces/" + c.ws + store + "/" + c.layer_sent + "?recurse=true");
     if (c.layer.find('&') == std::string::npos) {  // names without XML syntax go in unchanged
       EXPECT_NE(requests[seen].body.find("<name>" + c.layer + "</name>"), std::string::npos);
       EXPECT_NE(requests[seen + 1].body.find("<name>" + c.layer + "</name>"), std::string::npos);

@@ -55,6 +55,15 @@ TEST_F(GeoServerTest, UnreachableServerFailsWithoutLogLineOrPassword) {
   ExpectAllFailQuietly(client, Lines(), "onnect");
 }
 
+TEST_F(GeoServerTest, RedirectToUnreachableServerIsATransportFailure) {
+  const std::string location = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gs";
+  server_.SetHandler([&](const test::RecordedRequest&) {
+    return test::ScriptedReply{.status = "307 Temporary Redirect",
+                               .headers = {{"Location", location}}};
+  });
+  ExpectAllFailQuietly(MakeClient(Cfg()), Lines(), "onnect");
+}
+
 TEST_F(GeoServerTest, UrlThatDoesNotParseOrIsNotHttpFailsBeforeSending) {
   struct Case {
     std::string url, workspace, message_part;
