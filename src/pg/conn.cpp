@@ -52,6 +52,9 @@ util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
     if (n < 0 && errno != EINTR) return util::Error("poll failed while connecting");
     if (n > 0 && fds[0].revents != 0) st = PQconnectPoll(c);
   }
+  // Set again now that the connection is up: libpq may have replaced the hooks while connecting.
+  PQsetNoticeProcessor(
+      c, [](void*, const char*) {}, nullptr);
   if (PQsetnonblocking(c, 1) != 0) return ClientError(PQerrorMessage(c));
   conn->created_at_ = Clock::now();
   return conn;

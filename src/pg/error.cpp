@@ -25,7 +25,19 @@ util::Error ClientError(std::string_view text) {
     text.remove_suffix(1);
   }
   if (text.empty()) text = "database connection error";
-  return util::Error(std::string(text));
+  // libpq continues a message on indented lines ("\n\tIs the server running ..."); errors
+  // reach one-line logs and replies, so the lines are joined with a blank.
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\n') {
+      out.push_back(text[i]);
+      continue;
+    }
+    while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
+    out.push_back(' ');
+  }
+  return util::Error(std::move(out));
 }
 
 }  // namespace geodock::pg
