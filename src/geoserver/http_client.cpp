@@ -39,8 +39,8 @@ struct Exchange {
   bool final_header_done = false;
   std::string body;
 
-  std::string_view upload;  // PUT body still to send
-  std::string_view upload_all;
+  std::string_view upload_all;  // the whole PUT body
+  std::string_view upload;      // the part still to send
 
   void HeaderLine(std::string_view line) {
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -175,10 +175,16 @@ util::Result<HttpReply> HttpClient::Do(const HttpRequest& req) const {
         fmt::format("{} {}: cannot create an HTTP handle", req.method, req.url->Redacted()));
   }
   SlistPtr headers;
-  if (!req.content_type.empty()) {
-    std::string line = "Content-Type: " + req.content_type;
-    headers.reset(curl_slist_append(nullptr, line.c_str()));
-  }
+  auto add_header = [&](const std::string& line) {
+    if (curl_slist* list = curl_slist_append(headers.get(), line.c_str())) {
+      headers.release();
+      headers.reset(list);
+    }
+  };
+  if (!req.content_type.empty()) add_header("Content-Type: " + req.content_type);
+  // Our bodies are small: waiting for "100 Continue" would only stall on servers that never
+  // send it.
+  if (!req.body.empty()) add_header("Expect:");
   Exchange ex;
   ex.upload = ex.upload_all = req.body;
   char error_buffer[CURL_ERROR_SIZE] = "";

@@ -56,7 +56,7 @@ class HttpClient {
   // the final reply, whatever its status. Once that reply's header has arrived, a failure while
   // reading its body (time limit included) only cuts the body short. Otherwise a failure to
   // connect, send or receive, or the time limit, is returned as "<METHOD> <url>: <reason>",
-  // with the URL's password left out. Safe to call from many threads.
+  // with the URL's userinfo left out. Safe to call from many threads.
   util::Result<HttpReply> Do(const HttpRequest& request) const;
 
  private:

@@ -94,7 +94,8 @@ util::Status Url::SetQueryParam(std::string_view key, std::string_view value) {
 std::string Url::Redacted() const {
   std::unique_ptr<Curl_URL, Free> copy(curl_url_dup(handle_.get()));
   CurlText text;
-  if (!copy || curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
+  if (!copy || curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
+      curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
       curl_url_get(copy.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK) {
     return "(URL)";
   }

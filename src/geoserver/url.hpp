@@ -28,7 +28,7 @@ class Url {
   // that are not validly percent-encoded are dropped.
   util::Status SetQueryParam(std::string_view key, std::string_view value);
 
-  // The URL for messages: the password of any userinfo is left out.
+  // The URL for messages, without userinfo (a user name may itself be a token).
   std::string Redacted() const;
 
   // The library handle, owned by this Url.

@@ -50,6 +50,7 @@ TEST_F(GeoServerTest, PublishRecalculatesBoundsAndDeleteRemovesLayerThenFeatureT
     EXPECT_EQ(requests[i].Header("Content-Type"), "text/xml");
     EXPECT_EQ(requests[i].Header("Content-Length"), std::to_string(requests[i].body.size()));
     EXPECT_FALSE(requests[i].HasHeader("Transfer-Encoding"));
+    EXPECT_FALSE(requests[i].HasHeader("Expect"));
   }
   for (int i : {2, 3}) {
     EXPECT_FALSE(requests[i].HasHeader("Content-Type"));

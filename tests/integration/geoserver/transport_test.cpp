@@ -50,8 +50,7 @@ TEST_F(GeoServerTest, UnreachableServerFailsWithoutLogLineOrPassword) {
   Client client = MakeClient(cfg);
   util::Status st = client.RecalculateBounds("roads");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message().rfind("PUT http://admin@127.0.0.1:", 0), 0u)
-      << st.error().message();
+  EXPECT_EQ(st.error().message().rfind("PUT http://127.0.0.1:", 0), 0u) << st.error().message();
   ExpectAllFailQuietly(client, Lines(), "onnect");
 }
 
