@@ -1,0 +1,142 @@
+// Pipelined writing against the one-at-a-time algorithm: the same uploads must leave the same
+// tables (rows, values, column types, indexes) and report the same counts and errors. Small
+// windows put failures and fallbacks at and across window edges.
+#include <gtest/gtest.h>
+
+#include "lib/layers.hpp"
+#include "uploads.hpp"
+
+namespace geodock::lib {
+namespace {
+
+enum class Kind { kBody, kStream, kOne };
+
+struct Scenario {
+  const char* name;
+  Kind kind;
+  std::vector<std::string> setup;  // run after EnsureLayer; "$L" stands for the quoted table
+  std::string id_field;
+  std::string geojson;  // a collection, or one feature for kOne
+  bool fails = false;   // the upload is meant to fail
+};
+
+std::vector<std::string> Numbered(int n, const std::string& extra_at_3 = "") {
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    std::string props = "{\"n\":" + std::to_string(i) + (i == 3 ? extra_at_3 : "") + "}";
+    out.push_back(Feat(i, props, "\"id\":\"f" + std::to_string(i) + "\""));
+  }
+  return out;
+}
+
+std::vector<Scenario> Scenarios() {
+  std::vector<Scenario> s;
+  s.push_back({"mixed values and repeated row ids",
+               Kind::kBody,
+               {},
+               "",
+               Coll({Feat(1, R"({"n":1,"s":"a","o":{"k":[1,"x",null]},"b":true})", R"("id":1)"),
+                     Feat(2, R"({"n":2.5,"s":7,"o":[1],"b":false})", R"("id":"2")"),
+                     Feat(3, R"({"n":3,"big":1e400,"nul":null})", R"("id":1)"),
+                     Feat(4, R"({"Name":"x","name":"y","***":1})"), Feat(5, "null"),
+                     Feat(6, R"({"n":-0,"s":"tail"})", R"("id":1.50)")})});
+  std::vector<std::string> mid = Numbered(9);
+  mid[5] = Feat(5, R"({"n":5,"flag":true})", R"("id":"f5")");
+  mid[6] = Feat(6, R"({"n":6,"flag":false})", R"("id":"f6")");
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"42804 fallback inside a window",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN flag bigint"},
+                 "",
+                 Coll(mid)});
+  }
+  std::vector<std::string> range = Numbered(8, R"(,"small":10000000000)");
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back(
+        {"22003 fallback", kind, {"ALTER TABLE $L ADD COLUMN small integer"}, "", Coll(range)});
+  }
+  s.push_back({"stream: fallback, then a new column, then widening",
+               Kind::kStream,
+               {"ALTER TABLE $L ADD COLUMN flag bigint"},
+               "",
+               Coll({Feat(0, R"({"n":1})"), Feat(1, R"({"n":2})"), Feat(2, R"({"n":3})"),
+                     Feat(3, R"({"flag":true})"), Feat(4, R"({"n":2.5})"), Feat(5, R"({"late":1})"),
+                     Feat(6, R"({"late":1.5,"n":9})"), Feat(7, R"({"late":2,"flag":false})")})});
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back(
+        {"unique violation on a stored value",
+         kind,
+         {"ALTER TABLE $L ADD COLUMN code text", "INSERT INTO $L VALUES ('h1', 'POINT(0 0)', 'A')"},
+         "code",
+         Coll({Feat(1, R"({"code":"B"})"), Feat(2, R"({"code":"C"})"), Feat(3, R"({"code":"A"})"),
+               Feat(4, R"({"code":"D"})")}),
+         true});
+  }
+  std::vector<std::string> after = Numbered(6, R"(,"flag":true)");
+  after[4] = R"({"type":"Feature","properties":{"n":4}})";
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"missing geometry after a pending fallback",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN flag bigint"},
+                 "",
+                 Coll(after),
+                 true});
+  }
+  std::vector<std::string> zero = Numbered(6, R"(,"s":"a\u0000b")");
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"zero byte in a text value", kind, {}, "", Coll(zero), true});
+  }
+  s.push_back({"stream: reader error after pending rows",
+               Kind::kStream,
+               {},
+               "",
+               Coll(Numbered(5)).substr(0, Coll(Numbered(5)).size() - 3) + "x]}",
+               true});
+  s.push_back({"single feature clashing with a stored type",
+               Kind::kOne,
+               {"ALTER TABLE $L ADD COLUMN c boolean, ADD COLUMN d bigint",
+                "INSERT INTO $L VALUES ('x', 'POINT(0 0)', true, 1)"},
+               "",
+               Feat(1, R"({"c":5,"d":2})")});
+  s.push_back({"empty collection with an id field", Kind::kStream, {}, "ref", Coll({})});
+  return s;
+}
+
+class CompareModesTest : public UploadTest {
+ protected:
+  Outcome Run(const Scenario& sc, const UpsertOptions& options) {
+    std::string layer = Layer("Compare Modes");
+    if (!sc.setup.empty()) {
+      EXPECT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+      for (std::string sql : sc.setup) {
+        sql.replace(sql.find("$L"), 2, QI(layer));
+        Query(sql);
+      }
+    }
+    UpsertCount got;
+    if (sc.kind == Kind::kOne) {
+      auto f = DecodeFeatureBody(sc.geojson);
+      EXPECT_TRUE(f.ok());
+      got.status = UpsertOne(*bg_, *db_, layer, "x", 4326, *f, options);
+    } else {
+      got = Upload(sc.kind == Kind::kBody ? Via::kBody : Via::kStream, layer, sc.id_field,
+                   sc.geojson, options);
+    }
+    return Look(layer, got);
+  }
+};
+
+TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
+  for (const Scenario& sc : Scenarios()) {
+    SCOPED_TRACE(sc.name);
+    Outcome plain = Run(sc, {WriteMode::kOneAtATime});
+    EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
+    for (size_t window : {1, 2, 3, 256}) {
+      SCOPED_TRACE("window " + std::to_string(window));
+      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, window}), plain);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace geodock::lib

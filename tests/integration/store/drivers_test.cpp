@@ -1,0 +1,217 @@
+// The upload drivers against PostGIS: counts, errors, schema evolution and all-or-nothing.
+#include <gtest/gtest.h>
+
+#include "lib/layers.hpp"
+#include "uploads.hpp"
+
+namespace geodock::lib {
+namespace {
+
+using DriversTest = UploadTest;
+
+const Via kVias[] = {Via::kBody, Via::kStream};
+const WriteMode kModes[] = {WriteMode::kPipelined, WriteMode::kOneAtATime};
+
+TEST_F(DriversTest, AFailingFeatureLeavesOnlyTheTable) {
+  struct Case {
+    const char* what;
+    std::string third;  // the failing feature
+    int64_t body_count, stream_count;
+    std::string error;  // "" when only the code is checked
+    std::string code;
+  } cases[] = {
+      {"missing geometry", R"({"type":"Feature","properties":{"n":3}})", 2, 2,
+       "feature missing geometry", ""},
+      {"properties not an object", Feat(3, "[1]"), 0, 2, "properties must be an object, got array",
+       ""},
+      {"server error", R"({"type":"Feature","geometry":{"type":"Nope"},"properties":{}})", 2, 2, "",
+       "XX000"},
+      {"empty row id", Feat(3, R"({"code":""})"), 2, 2, "could not resolve id", ""},
+  };
+  for (const Case& c : cases) {
+    for (Via via : kVias) {
+      for (WriteMode mode : kModes) {
+        SCOPED_TRACE(std::string(c.what) + " / " + Name(via) + " / " + Name(mode));
+        std::string layer = Layer("all_or_nothing");
+        std::string fc = Coll({Feat(1, R"({"code":"A","n":1,"s":"x"})", R"("id":"a")"),
+                               Feat(2, R"({"code":"B","f":1.5})", R"("id":"b")"), c.third,
+                               Feat(4, R"({"code":"D"})")});
+        auto got = Upload(via, layer, "code", fc, {mode, 2});
+        ASSERT_FALSE(got.status.ok());
+        EXPECT_EQ(got.count, via == Via::kBody ? c.body_count : c.stream_count);
+        if (!c.error.empty()) {
+          EXPECT_EQ(got.status.error().message(), c.error);
+        }
+        if (!c.code.empty()) {
+          EXPECT_EQ(got.status.error().code(), c.code);
+        }
+        EXPECT_TRUE(TableExists(layer));
+        EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
+        EXPECT_EQ(Indexes(layer).size(), 2u);
+        EXPECT_EQ(Dump(layer), pg::Rows{});
+      }
+    }
+  }
+}
+
+TEST_F(DriversTest, EmptyCollectionCreatesTableAndIdColumn) {
+  for (Via via : kVias) {
+    SCOPED_TRACE(Name(via));
+    std::string layer = Layer("empty_fc");
+    auto got = Upload(via, layer, "Road No", Coll({}), {});
+    ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+    EXPECT_EQ(got.count, 0);
+    EXPECT_EQ(Columns(layer),
+              (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"Road_No", "text"}}));
+    EXPECT_EQ(Indexes(layer),
+              (pg::Rows{{"empty_fc_Road_No_uidx"}, {"empty_fc_geom_gist"}, {"empty_fc_pkey"}}));
+  }
+}
+
+TEST_F(DriversTest, WrongCollectionTypeSendsNothing) {
+  std::string layer = Layer("wrong_type");
+  FeatureCollection fc{"featurecollection", {}};
+  auto got = UpsertFeatureCollection(*bg_, *db_, layer, 4326, "", fc);
+  EXPECT_EQ(got.count, 0);
+  EXPECT_EQ(got.status.error().message(), "geojson.type must be FeatureCollection");
+  EXPECT_FALSE(TableExists(layer));
+  // The stream reader reports its own message, after the table is made.
+  auto streamed =
+      Upload(Via::kStream, layer, "", R"({"type":"featurecollection","features":[]})", {});
+  EXPECT_EQ(streamed.status.error().message(),
+            "geojson: expected FeatureCollection, got \"featurecollection\"");
+}
+
+TEST_F(DriversTest, IdColumnIsTypedInBodiesAndTextInStreams) {
+  std::string fc = Coll({Feat(1, R"({"code":7,"name":"a"})"), Feat(2, R"({"code":8})"),
+                         Feat(3, R"({"code":7,"name":"again"})")});
+  struct Case {
+    Via via;
+    const char* id_field;
+    const char* udt;
+  } cases[] = {{Via::kBody, "code", "int8"},
+               {Via::kStream, "code", "text"},
+               {Via::kBody, "ref", "text"},
+               {Via::kStream, "ref", "text"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(Name(c.via)) + " " + c.id_field);
+    std::string layer = Layer("id_typing");
+    auto got = Upload(c.via, layer, c.id_field, fc, {});
+    ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+    EXPECT_EQ(got.count, 3);
+    pg::Rows cols = Columns(layer);
+    auto it = std::find_if(cols.begin(), cols.end(), [&](auto& r) { return *r[0] == c.id_field; });
+    ASSERT_NE(it, cols.end());
+    EXPECT_EQ(*(*it)[1], c.udt);
+    pg::Rows indexes = Indexes(layer);
+    EXPECT_NE(std::find(indexes.begin(), indexes.end(),
+                        pg::Row{std::string("id_typing_") + c.id_field + "_uidx"}),
+              indexes.end());
+  }
+  // With the code as row id, the third feature replaced the first one.
+  std::string layer = Layer("id_typing");
+  ASSERT_TRUE(Upload(Via::kBody, layer, "code", fc, {}).status.ok());
+  EXPECT_EQ(Query("SELECT id, name FROM " + QI(layer) + " ORDER BY id"),
+            (pg::Rows{{"7", "again"}, {"8", std::nullopt}}));
+}
+
+TEST_F(DriversTest, StreamEvolvesTheSchemaAsFeaturesArrive) {
+  std::vector<std::string> features;
+  for (int i = 0; i < 600; ++i) {
+    std::string props = "{\"v\":" + std::string(i == 300 ? "2.5" : std::to_string(i));
+    if (i >= 499) props += ",\"late\":\"x" + std::to_string(i) + "\"";
+    features.push_back(Feat(i, props + ",\"always_null\":null}", "\"id\":" + std::to_string(i)));
+  }
+  for (WriteMode mode : kModes) {
+    SCOPED_TRACE(Name(mode));
+    std::string layer = Layer("stream_evolves");
+    auto got = Upload(Via::kStream, layer, "", Coll(features), {mode, 64});
+    ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+    EXPECT_EQ(got.count, 600);
+    EXPECT_EQ(Columns(layer),
+              (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"v", "float8"}, {"late", "text"}}));
+    EXPECT_EQ(Query("SELECT count(*), count(late), min(late), sum(v) FROM " + QI(layer)),
+              (pg::Rows{{"600", "101", "x499", "179402.5"}}));
+    EXPECT_EQ(Query("SELECT v, late FROM " + QI(layer) + " WHERE id IN ('299', '499') ORDER BY id"),
+              (pg::Rows{{"299", std::nullopt}, {"499", "x499"}}));
+  }
+}
+
+TEST_F(DriversTest, TypeFallbackTurnsTheStatementColumnsToTextAndGoesOn) {
+  for (Via via : kVias) {
+    for (WriteMode mode : kModes) {
+      SCOPED_TRACE(std::string(Name(via)) + " / " + Name(mode));
+      std::string layer = Layer("fallback");
+      ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+      Query("ALTER TABLE " + QI(layer) + " ADD COLUMN flag bigint, ADD COLUMN other bigint");
+      // flag stays bigint (boolean never widens it); the first true clashes (42804).
+      std::string fc = Coll({Feat(1, R"({"n":1})", R"("id":"a")"),
+                             Feat(2, R"({"n":2,"flag":true})", R"("id":"b")"),
+                             Feat(3, R"({"n":3,"flag":false})", R"("id":"c")")});
+      auto got = Upload(via, layer, "", fc, {mode, 2});
+      ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+      EXPECT_EQ(got.count, 3);
+      EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"},
+                                          {"geom", "geometry"},
+                                          {"flag", "text"},
+                                          {"other", "int8"},
+                                          {"n", "text"}}));
+      EXPECT_EQ(Query("SELECT id, flag, n FROM " + QI(layer) + " ORDER BY id"),
+                (pg::Rows{{"a", std::nullopt, "1"}, {"b", "true", "2"}, {"c", "false", "3"}}));
+    }
+  }
+}
+
+TEST_F(DriversTest, UniqueViolationOnStoredValuesIsReturnedUnchanged) {
+  for (Via via : kVias) {
+    SCOPED_TRACE(Name(via));
+    std::string layer = Layer("Stored Codes");
+    ASSERT_TRUE(Upload(via, layer, "", Coll({Feat(1, R"({"code":"A"})")}), {}).status.ok());
+    auto got = Upload(via, layer, "code", Coll({Feat(2, R"({"code":"A"})", R"("id":"new")")}), {});
+    ASSERT_FALSE(got.status.ok());
+    EXPECT_EQ(got.count, 0);
+    EXPECT_EQ(got.status.error().message(),
+              "ERROR: duplicate key value violates unique constraint \"Stored_Codes_code_uidx\" "
+              "(SQLSTATE 23505)");
+    EXPECT_EQ(Indexes(layer).size(), 2u);  // the index went with the rollback
+  }
+}
+
+TEST_F(DriversTest, UpsertOne) {
+  std::string layer = Layer("put_one");
+  auto feature = [](const std::string& body) {
+    auto f = DecodeFeatureBody(body);
+    EXPECT_TRUE(f.ok());
+    return *f;
+  };
+  // A blank id is reported first, before the geometry and before the table is made.
+  EXPECT_EQ(UpsertOne(*bg_, *db_, layer, " ", 4326, feature("{}")).error().message(), "missing id");
+  EXPECT_EQ(UpsertOne(*bg_, *db_, layer, "1", 4326, feature("{}")).error().message(),
+            "missing geometry");
+  EXPECT_FALSE(TableExists(layer));
+
+  for (WriteMode mode : kModes) {
+    SCOPED_TRACE(Name(mode));
+    Layer(layer);
+    ASSERT_TRUE(UpsertOne(*bg_, *db_, layer, " 1 ", 3857,
+                          feature(Feat(5, R"({"a":1,"b":"x","c":true})", R"("id":"ignored")")),
+                          {mode})
+                    .ok());
+    // Properties only: the stored geometry is read back; a null leaves its column alone.
+    auto geom = GetGeometry(*bg_, *db_, layer, " 1 ");
+    ASSERT_TRUE(geom.ok());
+    Feature update = feature(R"({"properties":{"a":2.5,"c":null}})");
+    update.geometry = *geom;
+    ASSERT_TRUE(UpsertOne(*bg_, *db_, layer, " 1 ", 3857, update, {mode}).ok());
+    EXPECT_EQ(Dump(layer),
+              (pg::Rows{{" 1 ", "SRID=3857;POINT(5 0)", R"({"a": 2.5, "b": "x", "c": true})"}}));
+    EXPECT_EQ(Indexes(layer).size(), 2u);
+    // A clash with a stored type falls back to text.
+    ASSERT_TRUE(
+        UpsertOne(*bg_, *db_, layer, "2", 3857, feature(Feat(6, R"({"c":5})")), {mode}).ok());
+    EXPECT_EQ(Query("SELECT c FROM " + QI(layer) + " ORDER BY id"), (pg::Rows{{"true"}, {"5"}}));
+  }
+}
+
+}  // namespace
+}  // namespace geodock::lib
