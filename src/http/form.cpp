@@ -1,0 +1,83 @@
+#include "http/form.hpp"
+
+#include <boost/url/pct_string_view.hpp>
+
+namespace geodock::http {
+namespace {
+
+constexpr size_t kMaxEncodedBody = 10 << 20;
+
+std::optional<std::string> Decode(std::string_view text) {
+  auto pct = boost::urls::make_pct_string_view(text);
+  if (!pct) return std::nullopt;
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;
+  return pct->decode(opts);
+}
+
+std::string MediaType(std::string_view content_type) {
+  std::string type(content_type.substr(0, content_type.find(';')));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
+  size_t start = type.find_first_not_of(" \t");
+  type = start == std::string::npos ? "" : type.substr(start);
+  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return type;
+}
+
+// Reads the body up to `limit` bytes; nullopt on a read error or a longer body.
+std::optional<std::string> ReadBody(util::BodyReader& body, size_t limit) {
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    auto n = body.Read(buf, sizeof buf);
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) return out;
+    out.append(buf, *n);
+    if (out.size() > limit) return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> EncodedFormValue(std::string_view text, std::string_view name) {
+  while (!text.empty()) {
+    size_t amp = text.find('&');
+    std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? "" : text.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    auto key = Decode(pair.substr(0, eq));
+    auto value = Decode(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (key && value && *key == name) return value;
+  }
+  return std::nullopt;
+}
+
+std::string_view QueryOf(std::string_view target) {
+  size_t q = target.find('?');
+  return q == std::string_view::npos ? "" : target.substr(q + 1);
+}
+
+std::string FormValue(util::Request& request, std::string_view name) {
+  std::string content_type = request.headers.Get("Content-Type");
+  std::string media = MediaType(content_type);
+  bool body_method =
+      request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+  if (body_method && media == "application/x-www-form-urlencoded" && request.body) {
+    if (auto body = ReadBody(*request.body, kMaxEncodedBody)) {
+      if (auto v = EncodedFormValue(*body, name)) return *v;
+    }
+  }
+  if (auto v = EncodedFormValue(QueryOf(request.target), name)) return *v;
+  if (media == "multipart/form-data" && request.body) {
+    if (auto boundary = MultipartBoundary(content_type)) {
+      auto form = ReadMultipartForm(*request.body, *boundary);
+      if (form.ok()) {
+        if (auto v = form->Value(name)) return *v;
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace geodock::http
