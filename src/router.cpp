@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "handler/features.hpp"
+#include "handler/layers.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
 #include "lib/util.hpp"
@@ -24,10 +26,21 @@ void Health(util::Request&, util::Reply& reply) { lib::JSON(reply, 200, json::Ma
 }  // namespace
 
 http::Handler buildRouter(const App& app, RouterOptions options) {
-  (void)app;
-  // Route table, in order of registration.
+  // Route table, in order of registration. Each route gets its own handler instance.
   auto mux = std::make_shared<http::Mux>();
   mux->Handle("GET", "/healthz", Health);
+  if (app.DB) {
+    pg::Pool& db = *app.DB;
+    mux->Handle("POST", "/layers/{layer}", handler::CreateLayer(db, app.SRID, app.GS));
+    mux->Handle("DELETE", "/layers/{layer}", handler::DeleteLayer(db, app.GS));
+    mux->Handle("POST", "/layers/{layer}/", handler::CreateLayer(db, app.SRID, app.GS));
+    mux->Handle("DELETE", "/layers/{layer}/", handler::DeleteLayer(db, app.GS));
+    mux->Handle("POST", "/layers/{layer}/features",
+                handler::UpsertFeatureCollection(db, app.SRID, app.GS));
+    mux->Handle("PUT", "/layers/{layer}/features/{id}",
+                handler::UpsertOneFeature(db, app.SRID, app.GS));
+    mux->Handle("DELETE", "/layers/{layer}/features/{id}", handler::DeleteFeature(db));
+  }
 
   static util::Logger stdout_log(STDOUT_FILENO);
   util::Logger& request_log = options.request_log ? *options.request_log : stdout_log;

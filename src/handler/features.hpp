@@ -1,0 +1,30 @@
+// Feature endpoints: upload a FeatureCollection (JSON body or streamed multipart file), put one
+// feature under an id, delete one feature. buildRouter makes one handler per route.
+#pragma once
+
+#include <cstdint>
+
+#include "http/server.hpp"
+
+namespace geodock {
+namespace pg {
+class Pool;
+}
+namespace geoserver {
+class Client;
+}
+}  // namespace geodock
+
+namespace geodock::handler {
+
+// POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
+// "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}.
+http::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
+                                      const geoserver::Client* gs);
+// PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
+// stays.
+http::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs);
+// DELETE /layers/{layer}/features/{id}.
+http::Handler DeleteFeature(pg::Pool& db);
+
+}  // namespace geodock::handler

@@ -1,0 +1,25 @@
+// Layer endpoints: create a layer table (and publish it) and drop it (and unpublish it).
+// buildRouter makes one handler per route; each keeps the pool, SRID and client it was given.
+#pragma once
+
+#include <cstdint>
+
+#include "http/server.hpp"
+
+namespace geodock {
+namespace pg {
+class Pool;
+}
+namespace geoserver {
+class Client;
+}
+}  // namespace geodock
+
+namespace geodock::handler {
+
+// POST /layers/{layer}: ensures the table, publishes it with the request's SRID, answers 201.
+http::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Client* gs);
+// DELETE /layers/{layer}: drops the table, deletes the GeoServer layer, answers 200.
+http::Handler DeleteLayer(pg::Pool& db, const geoserver::Client* gs);
+
+}  // namespace geodock::handler
