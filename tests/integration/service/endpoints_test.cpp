@@ -1,0 +1,307 @@
+// The whole service over HTTP: the real binary against PostGIS and a fake GeoServer.
+#include <gtest/gtest.h>
+
+#include "pg/pool.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/http_client.hpp"
+#include "support/service_process.hpp"
+
+namespace geodock::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kBoundary = "geodockBoundary42";
+
+std::string Point(int x, int y) {
+  return R"({"type":"Point","coordinates":[)" + std::to_string(x) + "," + std::to_string(y) + "]}";
+}
+
+std::string Collection(const std::vector<std::string>& features) {
+  std::string out = R"({"type":"FeatureCollection","features":[)";
+  for (size_t i = 0; i < features.size(); ++i) out += (i ? "," : "") + features[i];
+  return out + "]}";
+}
+
+std::string Feature(const std::string& geometry, const std::string& properties) {
+  return R"({"type":"Feature","geometry":)" + geometry + R"(,"properties":)" + properties + "}";
+}
+
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields,
+                      const std::string& file_field, const std::string& file) {
+  std::string body;
+  for (const auto& [k, v] : fields) {
+    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" +
+            v + "\r\n";
+  }
+  if (!file_field.empty()) {
+    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + file_field +
+            "\"; filename=\"up.geojson\"\r\nContent-Type: application/geo+json\r\n\r\n" + file +
+            "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+Headers MultipartType() { return {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}}; }
+
+class EndpointsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto pool = pg::Pool::Open(*util::Context::Background(), DatabaseURL());
+    ASSERT_TRUE(pool.ok()) << pool.error().message();
+    db_ = std::move(*pool);
+    geoserver_.SetHandler([](const RecordedRequest& r) {
+      return ScriptedReply{.status = r.method == "POST" ? "201 Created" : "200 OK"};
+    });
+    Start(geoserver_.BaseURL());
+  }
+
+  void Start(const std::string& geoserver_url) {
+    svc_ = std::make_unique<ServiceProcess>(
+        std::map<std::string, std::string>{{"DATABASE_URL", DatabaseURL()},
+                                           {"DEFAULT_SRID", "4326"},
+                                           {"GEOSERVER_URL", geoserver_url},
+                                           {"GEOSERVER_USER", "admin"},
+                                           {"GEOSERVER_PASSWORD", "s3cret"},
+                                           {"GEOSERVER_WORKSPACE", "ws"},
+                                           {"GEOSERVER_DATASTORE", "ds"}});
+    ASSERT_TRUE(svc_->WaitReady()) << svc_->Stderr();
+  }
+
+  HttpReply Call(std::string_view method, std::string_view target, std::string_view body = {},
+                 Headers headers = {}) {
+    auto reply = Request(svc_->port(), method, target, body, std::move(headers));
+    EXPECT_TRUE(reply.has_value()) << method << " " << target;
+    return reply.value_or(HttpReply{});
+  }
+
+  std::string Scalar(const std::string& sql) {
+    auto v = db_->QueryOne(*util::Context::Background(), sql, {});
+    EXPECT_TRUE(v.ok()) << sql << ": " << (v.ok() ? "" : v.error().message());
+    return v.ok() && *v ? **v : "<none>";
+  }
+
+  void Drop(const std::string& table) {
+    ASSERT_TRUE(
+        db_->Exec(*util::Context::Background(), "DROP TABLE IF EXISTS \"" + table + "\"").ok());
+  }
+
+  // The SRS of every publish request GeoServer received.
+  std::vector<std::string> PublishedSRS() {
+    std::vector<std::string> out;
+    for (const auto& r : geoserver_.Requests()) {
+      if (r.method != "POST") continue;
+      size_t a = r.body.find("<srs>"), b = r.body.find("</srs>");
+      out.push_back(r.body.substr(a + 5, b - a - 5));
+    }
+    return out;
+  }
+
+  std::unique_ptr<pg::Pool> db_;
+  FakeHttpServer geoserver_;
+  std::unique_ptr<ServiceProcess> svc_;
+};
+
+TEST_F(EndpointsTest, EveryRouteSucceeds) {
+  Drop("E2E Roads");
+  struct Step {
+    std::string method, target, body;
+    Headers headers;
+    int status;
+    std::string reply;
+  } steps[] = {
+      {"POST", "/layers/E2E%20Roads", "", {}, 201, R"({"layer":"E2E Roads"})"},
+      {"POST", "/layers/E2E%20Roads/", "", {}, 201, R"({"layer":"E2E Roads"})"},
+      {"POST",
+       "/layers/E2E%20Roads/features",
+       R"({"idField":"code","geojson":)" +
+           Collection({Feature(Point(1, 2), R"({"code":"a","n":1})"),
+                       Feature(Point(3, 4), R"({"code":"b","n":2.5})"),
+                       R"({"type":"Feature","id":1234567,"geometry":)" + Point(5, 6) + "}"}) +
+           "}",
+       {{"Content-Type", "application/geo+json"}},
+       200,
+       R"({"mode":"json","upserted":3})"},
+      {"POST", "/layers/E2E%20Roads/features",
+       Multipart({{"idField", "code"}}, "file",
+                 Collection({Feature(Point(7, 8), R"({"code":"c","flag":true})")})),
+       MultipartType(), 200, R"({"mode":"multipart-stream","upserted":1})"},
+      {"PUT",
+       "/layers/E2E%20Roads/features/a",
+       R"({"id":8,"properties":{"n":9}})",
+       {},
+       200,
+       R"({"id":"a","upserted":true})"},
+      {"DELETE", "/layers/E2E%20Roads/features/b", "", {}, 200, R"({"deleted":"b"})"},
+      {"GET", "/healthz", "", {}, 200, R"({"ok":true})"},
+  };
+  for (const auto& s : steps) {
+    HttpReply reply = Call(s.method, s.target, s.body, s.headers);
+    EXPECT_EQ(reply.status, s.status) << s.method << " " << s.target << " " << reply.body;
+    EXPECT_EQ(reply.body, s.reply + "\n") << s.method << " " << s.target;
+    EXPECT_EQ(reply.Header("Content-Type"), "application/json");
+  }
+  EXPECT_EQ(Scalar("SELECT string_agg(id, ',' ORDER BY id) FROM \"E2E Roads\""), "1234567,a,c");
+  // PUT kept the stored geometry and wrote row "a", not the body's id 8.
+  EXPECT_EQ(Scalar("SELECT ST_AsText(geom) || ' ' || n FROM \"E2E Roads\" WHERE id = 'a'"),
+            "POINT(1 2) 9");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM \"E2E Roads\" WHERE id = '8'"), "0");
+
+  HttpReply dropped = Call("DELETE", "/layers/E2E%20Roads");
+  EXPECT_EQ(dropped.body, "{\"deleted\":\"E2E Roads\"}\n");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'E2E Roads'"), "0");
+  std::string log = svc_->Stderr();
+  EXPECT_NE(log.find("Upload features OK: E2E Roads"), std::string::npos) << log;
+  EXPECT_EQ(log.find("s3cret"), std::string::npos);
+  // Creations and uploads published; the PUT recalculated; the drop deleted twice.
+  int posts = 0, puts = 0, deletes = 0;
+  for (const auto& r : geoserver_.Requests()) {
+    posts += r.method == "POST";
+    puts += r.method == "PUT";
+    deletes += r.method == "DELETE";
+  }
+  EXPECT_EQ(posts, 4);
+  EXPECT_EQ(puts, 5);
+  EXPECT_EQ(deletes, 2);
+}
+
+TEST_F(EndpointsTest, ErrorReplies) {
+  Drop("e2e_err");
+  ASSERT_EQ(Call("POST", "/layers/e2e_err").status, 201);
+  struct Case {
+    std::string method, target, body;
+    Headers headers;
+    std::string error;  // as it stands inside the JSON reply
+  } cases[] = {
+      {"POST", "/layers/%21%21", "", {}, "invalid layer name"},
+      {"POST", "/layers//features", "{}", {}, "invalid layer name"},
+      {"POST", "/layers/e2e_err/features", "{not json", {}, "invalid json"},
+      {"POST", "/layers/e2e_err/features", "", {}, "invalid json"},
+      {"POST",
+       "/layers/e2e_err/features",
+       Collection({}),
+       {},
+       "geojson.type must be FeatureCollection"},
+      {"POST",
+       "/layers/e2e_err/features",
+       R"({"idField":5,"geojson":)" + Collection({}) + "}",
+       {},
+       "invalid json"},
+      {"POST",
+       "/layers/e2e_err/features",
+       Multipart({}, "file", Collection({})),
+       {{"Content-Type", "Multipart/Form-Data; boundary=" + kBoundary}},
+       "invalid json"},
+      {"POST",
+       "/layers/e2e_err/features",
+       "x",
+       {{"Content-Type", "multipart/form-data"}},
+       "invalid multipart form"},
+      {"POST", "/layers/e2e_err/features", "--" + kBoundary + "\r\ntruncated", MultipartType(),
+       "invalid multipart form"},
+      {"POST", "/layers/e2e_err/features", Multipart({{"idField", "x"}}, "upload", "{}"),
+       MultipartType(), "missing file field (name: file)"},
+      {"PUT", "/layers/e2e_err/features/%20", R"({"properties":{}})", {}, "missing id"},
+      {"PUT", "/layers/e2e_err/features/nope", R"({"properties":{}})", {}, "feature not found"},
+      {"PUT", "/layers/e2e_err/features/x", "[1]", {}, "invalid json"},
+      {"DELETE", "/layers/e2e_err/features/%20", "", {}, "missing id"},
+      {"DELETE",
+       "/layers/no_such_e2e_table/features/1",
+       "",
+       {},
+       R"(ERROR: relation \"no_such_e2e_table\" does not exist (SQLSTATE 42P01))"},
+  };
+  for (const auto& c : cases) {
+    HttpReply reply = Call(c.method, c.target, c.body, c.headers);
+    EXPECT_EQ(reply.status, 400) << c.method << " " << c.target;
+    EXPECT_EQ(reply.body, "{\"error\":\"" + c.error + "\"}\n") << c.method << " " << c.target;
+  }
+  EXPECT_EQ(svc_->Stderr().find("Upload features failed"), std::string::npos)
+      << "failed JSON uploads and form errors log nothing";
+}
+
+TEST_F(EndpointsTest, FailingThirdFeatureLeavesNothing) {
+  Drop("e2e_fail");
+  std::string file =
+      Collection({Feature(Point(1, 1), R"({"a":1})"), Feature(Point(2, 2), R"({"b":"x"})"),
+                  R"({"type":"Feature","properties":{"c":true}})"});
+  HttpReply reply = Call("POST", "/layers/e2e_fail/features",
+                         Multipart({{"idField", "code"}}, "file", file), MultipartType());
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body, "{\"error\":\"feature missing geometry\"}\n");
+  EXPECT_NE(svc_->Stderr().find("Upload features failed: feature missing geometry"),
+            std::string::npos);
+  EXPECT_EQ(Scalar("SELECT count(*) FROM e2e_fail"), "0");
+  EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'e2e_fail'"),
+            "2")
+      << "only id and geom remain";
+  EXPECT_TRUE(PublishedSRS().empty()) << "a failed upload does not reach GeoServer";
+}
+
+TEST_F(EndpointsTest, SRIDPrecedenceReachesGeoServer) {
+  struct Case {
+    std::string target, body;
+    Headers headers;
+    std::string srs;
+  } cases[] = {
+      {"/layers/e2e_srid?srid=3857", "", {}, "EPSG:3857"},
+      {"/layers/e2e_srid?srid=%2B3857", "", {}, "EPSG:3857"},
+      {"/layers/e2e_srid?srid=%203857%20", "", {}, "EPSG:3857"},
+      {"/layers/e2e_srid?srid=0", "", {}, "EPSG:4326"},
+      {"/layers/e2e_srid?srid=-4326", "", {}, "EPSG:4326"},
+      {"/layers/e2e_srid?srid=38.57", "", {}, "EPSG:4326"},
+      {"/layers/e2e_srid?srid=", "", {}, "EPSG:4326"},
+      {"/layers/e2e_srid?srid=2154",
+       "srid=3857",
+       {{"Content-Type", "application/x-www-form-urlencoded"}},
+       "EPSG:3857"},
+      {"/layers/e2e_srid/features",
+       Multipart({{"srid", "3857"}, {"idField", "code"}}, "file",
+                 Collection({Feature(Point(1, 1), R"({"code":"x"})")})),
+       MultipartType(), "EPSG:3857"},
+      {"/layers/e2e_srid/features", Multipart({{"srid", "abc"}}, "file", Collection({})),
+       MultipartType(), "EPSG:4326"},
+      {"/layers/e2e_srid/features?srid=2154", Multipart({{"srid", "3857"}}, "file", Collection({})),
+       MultipartType(), "EPSG:2154"},
+      {"/layers/e2e_srid/features?srid=2154",
+       R"({"geojson":)" + Collection({}) + "}",
+       {},
+       "EPSG:4326"},
+  };
+  for (const auto& c : cases) {
+    size_t before = PublishedSRS().size();
+    HttpReply reply = Call("POST", c.target, c.body, c.headers);
+    EXPECT_LT(reply.status, 300) << c.target << " " << reply.body;
+    auto srs = PublishedSRS();
+    ASSERT_EQ(srs.size(), before + 1) << c.target;
+    EXPECT_EQ(srs.back(), c.srs) << c.target;
+  }
+  Drop("e2e_srid");
+}
+
+TEST_F(EndpointsTest, GeoServerFailuresDoNotChangeReplies) {
+  Drop("e2e_gs");
+  geoserver_.SetHandler([](const RecordedRequest&) {
+    return ScriptedReply{.status = "500 Internal Server Error", .body = "boom"};
+  });
+  EXPECT_EQ(Call("POST", "/layers/e2e_gs").body, "{\"layer\":\"e2e_gs\"}\n");
+  EXPECT_EQ(Call("POST", "/layers/e2e_gs/features",
+                 R"({"geojson":)" + Collection({Feature(Point(1, 1), "{}")}) + "}")
+                .body,
+            "{\"mode\":\"json\",\"upserted\":1}\n");
+  EXPECT_NE(svc_->Stderr().find("GeoServer publish failed: 500 Internal Server Error: boom"),
+            std::string::npos);
+
+  // Unreachable GeoServer: the same replies, nothing logged about it.
+  svc_.reset();
+  Start("http://127.0.0.1:" + std::to_string(FreePort()));
+  EXPECT_EQ(Call("POST", "/layers/e2e_gs").status, 201);
+  EXPECT_EQ(Call("PUT", "/layers/e2e_gs/features/p", R"({"geometry":)" + Point(1, 1) + "}").body,
+            "{\"id\":\"p\",\"upserted\":true}\n");
+  EXPECT_EQ(Call("DELETE", "/layers/e2e_gs").status, 200);
+  EXPECT_EQ(svc_->Stderr().find("GeoServer"), std::string::npos) << svc_->Stderr();
+}
+
+}  // namespace
+}  // namespace geodock::test
