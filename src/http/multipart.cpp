@@ -12,6 +12,8 @@ namespace geodock::http {
 namespace {
 
 const util::Error kMalformed("malformed multipart body");
+// Blanks allowed between a boundary and the end of its line.
+constexpr size_t kMaxPadding = 256;
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -276,16 +278,19 @@ util::Status MultipartParser::Feed(std::string_view data) {
   for (;;) {
     switch (state_) {
       case State::kPreamble: {
-        // The first boundary stands at the very start or at the start of a line.
-        size_t at = buf_.rfind(dash_boundary_, 0) == 0 ? 0 : std::string::npos;
+        // The first boundary stands at the very start or at the start of a line. Once
+        // preamble bytes were dropped, buf_ no longer begins at the start of the body.
+        size_t at = at_body_start_ && buf_.rfind(dash_boundary_, 0) == 0 ? 0 : std::string::npos;
         if (at == std::string::npos) {
           size_t found = buf_.find("\n" + dash_boundary_);
           if (found != std::string::npos) at = found + 1;
         }
         if (at == std::string::npos) {
           // Keep only what could still begin the boundary line.
-          if (buf_.size() > dash_boundary_.size())
+          if (buf_.size() > dash_boundary_.size()) {
             buf_.erase(0, buf_.size() - dash_boundary_.size());
+            at_body_start_ = false;
+          }
           return util::Ok();
         }
         buf_.erase(0, at + dash_boundary_.size());
@@ -299,12 +304,16 @@ util::Status MultipartParser::Feed(std::string_view data) {
           state_ = State::kEpilogue;
           break;
         }
+        // Limits are checked the same way whether or not the line end has arrived yet (a
+        // pending "\r" may begin it), so that the outcome never depends on how the body
+        // was split into reads.
         size_t eol = buf_.find("\r\n");
         if (eol == std::string::npos) {
-          if (buf_.size() > 256) return kMalformed;
+          if (buf_.size() > kMaxPadding + 1) return kMalformed;
           return util::Ok();
         }
         // Only transport padding may follow the boundary on its line.
+        if (eol > kMaxPadding) return kMalformed;
         if (!TrimBlanks(std::string_view(buf_).substr(0, eol)).empty()) return kMalformed;
         if (auto st = EndPart(); !st.ok()) return st;
         buf_.erase(0, eol + 2);
@@ -314,7 +323,7 @@ util::Status MultipartParser::Feed(std::string_view data) {
       case State::kHeaders: {
         size_t end = buf_.rfind("\r\n", 0) == 0 ? 0 : buf_.find("\r\n\r\n");
         if (end == std::string::npos) {
-          if (buf_.size() > limits_.max_header_bytes)
+          if (buf_.size() > limits_.max_header_bytes + 3)  // + a pending "\r\n\r"
             return util::Error("multipart: header too large");
           return util::Ok();
         }

@@ -87,6 +87,7 @@ class MultipartParser {
   MultipartLimits limits_;
   State state_ = State::kPreamble;
   std::string buf_;
+  bool at_body_start_ = true;  // buf_ still begins with the first byte of the body
   size_t parts_ = 0;
   size_t value_bytes_ = 0;
   size_t file_memory_ = 0;

@@ -101,6 +101,33 @@ TEST(MultipartTest, Limits) {
   EXPECT_FALSE(Parse(kBody, 1000, small_headers).ok());
 }
 
+// Bodies near the edges that once parsed differently depending on how they were split.
+TEST(MultipartTest, OutcomeDoesNotDependOnPieces) {
+  const std::string part = "Content-Disposition: form-data; name=\"a\"";
+  MultipartLimits exact;
+  exact.max_header_bytes = part.size();
+  struct Case {
+    std::string body;
+    MultipartLimits limits;
+    bool ok;
+  } cases[] = {
+      // "--XyZ" after dropped preamble bytes, not at the start of a line.
+      {"preamble x--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, false},
+      // A header block exactly at its limit.
+      {"--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", exact, true},
+      // Padding after a boundary beyond what is allowed, and just within.
+      {"--XyZ" + std::string(300, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, false},
+      {"--XyZ" + std::string(256, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, true},
+  };
+  for (const auto& c : cases) {
+    for (size_t step : {1u, 2u, 5u, 100000u}) {
+      auto form = Parse(c.body, step, c.limits);
+      EXPECT_EQ(form.ok(), c.ok) << step << ": " << c.body;
+      if (form.ok()) EXPECT_EQ(form->Value("a"), "v");
+    }
+  }
+}
+
 TEST(MultipartTest, Boundary) {
   EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=abc"), "abc");
   EXPECT_EQ(MultipartBoundary("Multipart/Form-Data; Boundary=\"a b\""), "a b");
