@@ -62,6 +62,9 @@ class Conn {
   // True when it can go back to a pool: not broken, no transaction open, no result pending,
   // not in pipeline mode.
   bool Clean() const;
+  // Takes in whatever the server sent while the connection sat idle (a backend ended by the
+  // administrator says so before closing). False when the connection turns out broken.
+  bool StillOpen();
   // True inside a transaction in which a statement failed (only ROLLBACK is accepted).
   bool TransactionFailed() const;
   Clock::time_point CreatedAt() const { return created_at_; }

@@ -37,6 +37,21 @@ util::Status Conn::Pump(const util::Context& ctx, bool until_result) {
   }
 }
 
+bool Conn::StillOpen() {
+  if (Broken()) return false;
+  // A server that ends the session sends its message and then closes: read until the socket
+  // is quiet, so that the close is seen too.
+  pollfd fd = {PQsocket(conn_.get()), POLLIN, 0};
+  for (int reads = 0; reads < 8 && ::poll(&fd, 1, 0) > 0; ++reads) {
+    if (!PQconsumeInput(conn_.get())) {
+      broken_ = true;
+      break;
+    }
+    PQisBusy(conn_.get());  // parses what arrived (notices, status reports)
+  }
+  return !Broken();
+}
+
 util::Result<Conn::ResultPtr> Conn::NextResult(const util::Context& ctx) {
   if (auto st = Pump(ctx, true); !st) return std::move(st).error();
   return ResultPtr(PQgetResult(conn_.get()));

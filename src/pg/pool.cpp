@@ -90,7 +90,7 @@ util::Result<PooledConn> Pool::Acquire(const util::Context& ctx) {
     while (!idle_.empty()) {
       std::unique_ptr<Conn> conn = std::move(idle_.back().conn);
       idle_.pop_back();
-      if (!Expired(*conn) && conn->Clean()) return PooledConn(this, std::move(conn));
+      if (!Expired(*conn) && conn->StillOpen()) return PooledConn(this, std::move(conn));
       to_close.push_back(std::move(conn));
       --size_;
     }

@@ -69,6 +69,23 @@ TEST_F(PoolTest, BrokenConnectionIsDropped) {
   }
 }
 
+TEST_F(PoolTest, IdleConnectionEndedByTheServerIsNotHandedOut) {
+  int idle_pid;
+  {
+    auto conn = Borrow();
+    idle_pid = conn->BackendPid();
+  }
+  ASSERT_EQ(pool_->IdleSize(), 1u);
+  auto other = pg::Pool::Open(*bg_, url_);
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(
+      (*other)->Exec(*bg_, "SELECT pg_terminate_backend($1)", {std::to_string(idle_pid)}).ok());
+  std::this_thread::sleep_for(100ms);
+  auto conn = Borrow();
+  EXPECT_NE(conn->BackendPid(), idle_pid);
+  EXPECT_TRUE(conn->Exec(*bg_, "SELECT 1").ok());
+}
+
 TEST_F(PoolTest, DirtyConnectionIsNeverHandedOut) {
   int dirty_pid;
   {
