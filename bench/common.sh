@@ -1,0 +1,149 @@
+# Shared by the benchmark scripts (sourced, not run): building the release service, the test
+# data, a throwaway PostGIS cluster, the service itself, the uploads and loads they time, and
+# cleanup of every process and cluster on any exit. The caller sets `root` and cds there.
+
+build_dir="$root/build/bench"
+data_dir="$build_dir/data"
+results_dir="$build_dir/results"
+work=""          # per-run scratch directory: cluster, service logs, replies
+svc_pid=""       # the service under test
+svc_url=""       # http://127.0.0.1:PORT
+pg_url=""        # postgres://USER@127.0.0.1:PORT/gis
+extra_pids=()    # helpers to stop first (profilers)
+
+bench_cleanup() {
+  trap - INT TERM EXIT
+  local pid
+  for pid in "${extra_pids[@]}"; do
+    kill -INT "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  if [[ -n "$svc_pid" ]]; then
+    kill "$svc_pid" 2>/dev/null || true
+    wait "$svc_pid" 2>/dev/null || true
+  fi
+  if [[ -n "$work" ]]; then
+    "$root/scripts/pg" stop "$work/pg" || true
+    rm -rf "$work"
+  fi
+}
+trap bench_cleanup EXIT
+trap 'exit 130' INT TERM
+
+# Installs what is missing and builds the release service and the generator. Arguments go to
+# bench/setup.
+bench_build() {
+  scripts/setup
+  bench/setup "$@"
+  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
+    -DGEODOCK_BENCH=ON >/dev/null
+  cmake --build "$build_dir" --target geodock generate_features >/dev/null
+}
+
+# Prints the path of the collection of N features from SEED, generating it on first use.
+bench_data() {
+  local n=$1 seed=$2 file="$data_dir/features-$1-$2.geojson"
+  if [[ ! -s "$file" ]]; then
+    mkdir -p "$data_dir"
+    "$build_dir/bench/generate_features" --features "$n" --seed "$seed" --output "$file.part"
+    mv "$file.part" "$file"
+  fi
+  echo "$file"
+}
+
+free_port() {
+  local port
+  for _ in $(seq 1 50); do
+    port=$((20000 + RANDOM % 30000))
+    if ! ss -ltnH "sport = :$port" 2>/dev/null | grep -q .; then echo "$port"; return; fi
+  done
+  echo "bench: no free port found" >&2
+  return 1
+}
+
+bench_sql() {
+  PGOPTIONS='-c client_min_messages=warning' psql "$pg_url" -v ON_ERROR_STOP=1 -qtAX -c "$1"
+}
+
+# Starts a fresh cluster and the service against it, and waits until /healthz answers.
+bench_start() {
+  mkdir -p "$build_dir"
+  work=$(mktemp -d "$build_dir/run.XXXXXX")
+  chmod 755 "$work"  # the cluster may run as another user
+  pg_url=$("$root/scripts/pg" start "$work/pg" --fast)
+  # Autovacuum waking up after one load would eat into the next one's time on two cores.
+  bench_sql "ALTER SYSTEM SET autovacuum = off" >/dev/null
+  bench_sql "SELECT pg_reload_conf()" >/dev/null
+
+  local port
+  port=$(free_port)
+  svc_url="http://127.0.0.1:$port"
+  HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$build_dir/src/geodock" \
+    >"$work/service.out" 2>"$work/service.err" &
+  svc_pid=$!
+  for _ in $(seq 1 300); do
+    if curl -fsS -o /dev/null "$svc_url/healthz" 2>/dev/null; then return 0; fi
+    kill -0 "$svc_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  echo "bench: the service did not come up; its log:" >&2
+  cat "$work/service.err" >&2
+  return 1
+}
+
+# An empty slate for one load: no table, nothing dirty left over from the previous one.
+bench_reset_table() {
+  bench_sql "DROP TABLE IF EXISTS \"$1\"" >/dev/null
+  bench_sql "CHECKPOINT" >/dev/null
+}
+
+# Fails unless TABLE holds exactly N rows.
+bench_check_rows() {
+  local table=$1 want=$2 got
+  got=$(bench_sql "SELECT count(*) FROM \"$table\"")
+  if [[ "$got" != "$want" ]]; then
+    echo "bench: $table holds $got rows, expected $want" >&2
+    return 1
+  fi
+}
+
+# Fails unless the last reply was 200 with "upserted" set to N.
+check_reply() {
+  local status=$1 want=$2
+  if [[ "$status" != 200 ]] || ! grep -q "\"upserted\":$want[,}]" "$work/reply"; then
+    echo "bench: upload answered $status: $(head -c 300 "$work/reply")" >&2
+    return 1
+  fi
+}
+
+# POSTs BODY (a JSON request body) to LAYER and expects N features upserted.
+upload_json() {
+  local layer=$1 body=$2 n=$3 status
+  status=$(curl -sS --max-time 1800 -o "$work/reply" -w '%{http_code}' -X POST \
+    -H 'Content-Type: application/json' --data-binary "@$body" "$svc_url/layers/$layer/features")
+  check_reply "$status" "$n"
+}
+
+# Sends FILE as the "file" part of a multipart form (plus idField when ID_FIELD is set).
+upload_multipart() {
+  local layer=$1 file=$2 n=$3 id_field=${4:-} status
+  local form=(-F "file=@$file;type=application/geo+json")
+  if [[ -n "$id_field" ]]; then form+=(-F "idField=$id_field"); fi
+  status=$(curl -sS --max-time 1800 -o "$work/reply" -w '%{http_code}' "${form[@]}" \
+    "$svc_url/layers/$layer/features")
+  check_reply "$status" "$n"
+}
+
+# Loads FILE into a new TABLE with ogr2ogr, by COPY (its default for new tables) or, with
+# "insert", by one INSERT per feature.
+load_ogr() {
+  local table=$1 file=$2 how=$3 pg_port pg_user
+  pg_port=$(cat "$work/pg/port")
+  pg_user=${pg_url#postgres://}
+  pg_user=${pg_user%%@*}
+  local config=()
+  if [[ "$how" == insert ]]; then config=(--config PG_USE_COPY NO); fi
+  timeout 1800 ogr2ogr "${config[@]}" -f PostgreSQL \
+    "PG:host=127.0.0.1 port=$pg_port dbname=gis user=$pg_user" "$file" \
+    -nln "$table" -lco GEOMETRY_NAME=geom -lco SPATIAL_INDEX=GIST
+}

@@ -1,0 +1,117 @@
+# Measuring one load (sourced by bench/upload after bench/common.sh): wall time, CPU time of the
+# service, of the database server and of the client, and the service's resident memory, then
+# the summary of all rounds.
+
+# Resident memory of the service in KiB: VmRSS now, or VmHWM, the peak since the last reset.
+rss_kib() {
+  awk -v key="$1:" '$1 == key { print $2 }' "/proc/$svc_pid/status"
+}
+
+# CPU clock ticks a process has used; with "reaped", also those of its waited-for children.
+proc_ticks() {
+  local stat f
+  { stat=$(<"/proc/$1/stat"); } 2>/dev/null || { echo 0; return; }
+  read -r -a f <<<"${stat##*) }"  # f[0] is field 3 of proc(5)
+  if [[ "${2:-}" == reaped ]]; then
+    echo $((f[11] + f[12] + f[13] + f[14]))
+  else
+    echo $((f[11] + f[12]))
+  fi
+}
+
+# CPU clock ticks of the database server: the postmaster, its live backends and the backends
+# that have exited (a loader's), which the postmaster has reaped.
+db_ticks() {
+  local pm total child
+  pm=$(head -n 1 "$work/pg/data/postmaster.pid")
+  total=$(proc_ticks "$pm" reaped)
+  for child in $(ps --ppid "$pm" -o pid=); do
+    total=$((total + $(proc_ticks "$child")))
+  done
+  echo "$total"
+}
+
+# CPU seconds of this shell's waited-for children, from the output of `times`.
+children_cpu() {
+  awk 'NR == 2 { t = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); t += p[1] * 60 + p[2] }
+                 printf "%.3f\n", t }' "$1"
+}
+
+mib() {
+  awk -v b="$1" 'BEGIN { printf "%.1f MiB\n", b / 1048576 }'
+}
+
+# Runs one timed load (the command after ROUND and CONTENDER) and appends a row to $results.
+measure() {
+  local round=$1 contender=$2
+  shift 2
+  local ticks idle_kib peak_kib svc0 svc1 db0 db1 t0 t1
+  ticks=$(getconf CLK_TCK)
+  idle_kib=$(rss_kib VmRSS)
+  echo 5 >"/proc/$svc_pid/clear_refs"  # resets VmHWM to the current size
+  svc0=$(proc_ticks "$svc_pid")
+  db0=$(db_ticks)
+  times >"$work/times.before"
+  t0=$EPOCHREALTIME
+  "$@"
+  t1=$EPOCHREALTIME
+  times >"$work/times.after"
+  peak_kib=$(rss_kib VmHWM)
+  sleep 0.2  # a loader's backend exits after the loader: let the postmaster reap it
+  svc1=$(proc_ticks "$svc_pid")
+  db1=$(db_ticks)
+  awk -v r="$round" -v c="$contender" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
+    -v s="$((svc1 - svc0))" -v d="$((db1 - db0))" \
+    -v c0="$(children_cpu "$work/times.before")" -v c1="$(children_cpu "$work/times.after")" \
+    -v idle="$idle_kib" -v peak="$peak_kib" \
+    'BEGIN { printf "%s\t%s\t%.3f\t%.2f\t%.2f\t%.2f\t%d\t%d\n",
+             r, c, t1 - t0, s / hz, d / hz, c1 - c0, idle, peak }' >>"$results"
+}
+
+# Prints one line per contender (medians over rounds; memory: the largest rise over idle) and
+# the targets. Arguments: the results file, the feature count and the JSON body's size in bytes.
+summarise() {
+  awk -F '\t' -v n="$2" -v body="$3" '
+    function median(list,    v, k, i, j, t) {
+      k = split(list, v, " ")
+      for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
+        t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+      }
+      return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+    }
+    function ratio(c) { return (c in secs) && ("ogr-copy" in secs) ? median(secs[c]) / median(secs["ogr-copy"]) : -1 }
+    function mark(ok) { return ok ? "met" : "MISSED" }
+    NR == 1 { next }
+    {
+      if (!($2 in secs)) order[++count] = $2
+      secs[$2] = secs[$2] " " $3; svc[$2] = svc[$2] " " $4; db[$2] = db[$2] " " $5
+      cli[$2] = cli[$2] " " $6
+      rise = ($8 - $7) * 1024
+      if (!($2 in peak) || rise > peak[$2]) peak[$2] = rise
+    }
+    END {
+      printf "%-20s %9s %11s %10s %9s %9s %9s %14s\n", "contender", "median s", "features/s",
+             "x ogr-copy", "svc CPU s", "db CPU s", "client s", "peak over idle"
+      for (i = 1; i <= count; i++) {
+        c = order[i]; m = median(secs[c])
+        mem = c ~ /^ogr/ ? "-" : sprintf("%.1f MiB", peak[c] / 1048576)
+        printf "%-20s %9.2f %11.0f %10s %9.2f %9.2f %9.2f %14s\n", c, m, n / m,
+               (ratio(c) < 0 ? "-" : sprintf("%.2f", ratio(c))), median(svc[c]), median(db[c]),
+               median(cli[c]), mem
+      }
+      print ""
+      print "targets:"
+      split("json multipart json-reupload multipart-reupload", names, " ")
+      split("1.0 1.0 1.2 1.2", limits, " ")
+      for (i = 1; i <= 4; i++) if (ratio(names[i]) >= 0)
+        printf "  %-20s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
+               ratio(names[i]), mark(ratio(names[i]) <= limits[i])
+      if ("json" in peak)
+        printf "  %-20s peak <= 3 x body (%.1f MiB): %.1f MiB  %s\n", "json", 3 * body / 1048576,
+               peak["json"] / 1048576, mark(peak["json"] <= 3 * body)
+      if ("multipart" in peak)
+        printf "  %-20s peak <= 100 MiB over idle%s: %.1f MiB  %s\n", "multipart",
+               (n >= 1000000 ? "" : " (set for 1M features)"), peak["multipart"] / 1048576,
+               mark(peak["multipart"] <= 100 * 1048576)
+    }' "$1"
+}
