@@ -116,9 +116,14 @@ TEST_F(AgingPoolTest, OldConnectionsAreReplacedAndOneStaysOpen) {
     first_pid = conn->BackendPid();
   }
   std::this_thread::sleep_for(800ms);
-  // The background loop closed the old connection and opened a fresh one for the minimum.
-  EXPECT_EQ(pool_->Size(), 1u);
-  EXPECT_EQ(pool_->IdleSize(), 1u);
+  // The background loop closed the old connection and keeps opening a fresh one for the
+  // minimum (each lives 300 ms here, so wait for a moment between two replacements).
+  bool one_idle = false;
+  for (auto until = Clock::now() + 3s; !one_idle && Clock::now() < until;) {
+    one_idle = pool_->Size() == 1 && pool_->IdleSize() == 1;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(one_idle);
   auto conn = Borrow();
   EXPECT_NE(conn->BackendPid(), first_pid);
 }
