@@ -89,18 +89,27 @@ int OpenTempFile() {
   return fd;
 }
 
+constexpr size_t kBlockSize = 1 << 20;
+
 class MemoryReader : public util::BodyReader {
  public:
-  explicit MemoryReader(std::string_view data) : data_(data) {}
+  explicit MemoryReader(const std::vector<std::string>& blocks) : blocks_(blocks) {}
   util::Result<size_t> Read(char* buf, size_t n) override {
-    size_t k = std::min(n, data_.size());
-    std::copy_n(data_.data(), k, buf);
-    data_.remove_prefix(k);
+    while (block_ < blocks_.size() && offset_ == blocks_[block_].size()) {
+      ++block_;
+      offset_ = 0;
+    }
+    if (block_ == blocks_.size()) return size_t{0};
+    size_t k = std::min(n, blocks_[block_].size() - offset_);
+    std::copy_n(blocks_[block_].data() + offset_, k, buf);
+    offset_ += k;
     return k;
   }
 
  private:
-  std::string_view data_;
+  const std::vector<std::string>& blocks_;
+  size_t block_ = 0;
+  size_t offset_ = 0;
 };
 
 class FileReader : public util::BodyReader {
@@ -133,7 +142,7 @@ FilePart::~FilePart() {
 FilePart::FilePart(FilePart&& o) noexcept
     : name_(std::move(o.name_)),
       filename_(std::move(o.filename_)),
-      memory_(std::move(o.memory_)),
+      blocks_(std::move(o.blocks_)),
       fd_(std::exchange(o.fd_, -1)),
       size_(o.size_) {}
 
@@ -142,7 +151,7 @@ FilePart& FilePart::operator=(FilePart&& o) noexcept {
     if (fd_ >= 0) ::close(fd_);
     name_ = std::move(o.name_);
     filename_ = std::move(o.filename_);
-    memory_ = std::move(o.memory_);
+    blocks_ = std::move(o.blocks_);
     fd_ = std::exchange(o.fd_, -1);
     size_ = o.size_;
   }
@@ -152,11 +161,13 @@ FilePart& FilePart::operator=(FilePart&& o) noexcept {
 util::Status FilePart::SpillToFile() {
   fd_ = OpenTempFile();
   if (fd_ < 0) return util::Error("cannot create a temporary file for the upload");
-  std::string held = std::move(memory_);
-  memory_.clear();
-  memory_.shrink_to_fit();
+  std::vector<std::string> held = std::move(blocks_);
+  blocks_.clear();
   size_ = 0;
-  return Append(held, false);
+  for (const auto& block : held) {
+    if (auto st = Append(block, false); !st.ok()) return st;
+  }
+  return util::Ok();
 }
 
 util::Status FilePart::Append(std::string_view bytes, bool spill) {
@@ -164,8 +175,15 @@ util::Status FilePart::Append(std::string_view bytes, bool spill) {
     if (auto st = SpillToFile(); !st.ok()) return st;
   }
   if (fd_ < 0) {
-    memory_.append(bytes);
     size_ += bytes.size();
+    while (!bytes.empty()) {
+      if (blocks_.empty() || blocks_.back().size() == kBlockSize) {
+        blocks_.emplace_back().reserve(kBlockSize);
+      }
+      size_t k = std::min(bytes.size(), kBlockSize - blocks_.back().size());
+      blocks_.back().append(bytes.substr(0, k));
+      bytes.remove_prefix(k);
+    }
     return util::Ok();
   }
   while (!bytes.empty()) {
@@ -182,7 +200,7 @@ util::Status FilePart::Append(std::string_view bytes, bool spill) {
 
 std::unique_ptr<util::BodyReader> FilePart::Open() const {
   if (fd_ >= 0) return std::make_unique<FileReader>(fd_, size_);
-  return std::make_unique<MemoryReader>(memory_);
+  return std::make_unique<MemoryReader>(blocks_);
 }
 
 std::optional<std::string> MultipartForm::Value(std::string_view name) const {

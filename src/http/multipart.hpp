@@ -47,7 +47,8 @@ class FilePart {
 
   std::string name_;
   std::string filename_;
-  std::string memory_;
+  // Held in blocks of fixed capacity, so growing never copies (or briefly doubles) the content.
+  std::vector<std::string> blocks_;
   int fd_ = -1;
   size_t size_ = 0;
 };
