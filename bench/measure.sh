@@ -68,10 +68,12 @@ measure() {
              r, c, t1 - t0, s / hz, d / hz, c1 - c0, idle, peak }' >>"$results"
 }
 
-# Prints one line per contender (medians over rounds; memory: the largest rise over idle) and
-# the targets. Arguments: the results file, the feature count and the JSON body's size in bytes.
+# Prints one line per contender (medians over rounds; memory: the largest rise over the size
+# just before the load, and the largest peak) and the targets, whose memory figures count from
+# the idle size at start, so that heap kept from an earlier load is not left out. Arguments: the
+# results file, the feature count, the JSON body's size in bytes, the idle size at start in KiB.
 summarise() {
-  awk -F '\t' -v n="$2" -v body="$3" '
+  awk -F '\t' -v n="$2" -v body="$3" -v start="$4" '
     function median(list,    v, k, i, j, t) {
       k = split(list, v, " ")
       for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
@@ -81,37 +83,37 @@ summarise() {
     }
     function ratio(c) { return (c in secs) && ("ogr-copy" in secs) ? median(secs[c]) / median(secs["ogr-copy"]) : -1 }
     function mark(ok) { return ok ? "met" : "MISSED" }
+    function mb(kib) { return sprintf("%.1f MiB", kib / 1024) }
     NR == 1 { next }
     {
       if (!($2 in secs)) order[++count] = $2
       secs[$2] = secs[$2] " " $3; svc[$2] = svc[$2] " " $4; db[$2] = db[$2] " " $5
       cli[$2] = cli[$2] " " $6
-      rise = ($8 - $7) * 1024
-      if (!($2 in peak) || rise > peak[$2]) peak[$2] = rise
+      if (!($2 in rise) || $8 - $7 > rise[$2]) rise[$2] = $8 - $7
+      if (!($2 in peak) || $8 > peak[$2]) peak[$2] = $8
     }
     END {
-      printf "%-20s %9s %11s %10s %9s %9s %9s %14s\n", "contender", "median s", "features/s",
-             "x ogr-copy", "svc CPU s", "db CPU s", "client s", "peak over idle"
+      printf "%-18s %8s %10s %10s %9s %8s %8s %10s %10s\n", "contender", "median s",
+             "features/s", "x ogr-copy", "svc CPU s", "db CPU s", "client s", "RSS rise", "peak RSS"
       for (i = 1; i <= count; i++) {
-        c = order[i]; m = median(secs[c])
-        mem = c ~ /^ogr/ ? "-" : sprintf("%.1f MiB", peak[c] / 1048576)
-        printf "%-20s %9.2f %11.0f %10s %9.2f %9.2f %9.2f %14s\n", c, m, n / m,
+        c = order[i]; m = median(secs[c]); geodock = c !~ /^ogr/
+        printf "%-18s %8.2f %10.0f %10s %9.2f %8.2f %8.2f %10s %10s\n", c, m, n / m,
                (ratio(c) < 0 ? "-" : sprintf("%.2f", ratio(c))), median(svc[c]), median(db[c]),
-               median(cli[c]), mem
+               median(cli[c]), (geodock ? mb(rise[c]) : "-"), (geodock ? mb(peak[c]) : "-")
       }
       print ""
-      print "targets:"
+      print "targets (memory: peak RSS over the idle size at start):"
       split("json multipart json-reupload multipart-reupload", names, " ")
       split("1.0 1.0 1.2 1.2", limits, " ")
       for (i = 1; i <= 4; i++) if (ratio(names[i]) >= 0)
-        printf "  %-20s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
+        printf "  %-18s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
                ratio(names[i]), mark(ratio(names[i]) <= limits[i])
-      if ("json" in peak)
-        printf "  %-20s peak <= 3 x body (%.1f MiB): %.1f MiB  %s\n", "json", 3 * body / 1048576,
-               peak["json"] / 1048576, mark(peak["json"] <= 3 * body)
+      if (("json" in peak) && body > 0)
+        printf "  %-18s memory <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
+               mb(peak["json"] - start), mark(peak["json"] - start <= 3 * body / 1024)
       if ("multipart" in peak)
-        printf "  %-20s peak <= 100 MiB over idle%s: %.1f MiB  %s\n", "multipart",
-               (n >= 1000000 ? "" : " (set for 1M features)"), peak["multipart"] / 1048576,
-               mark(peak["multipart"] <= 100 * 1048576)
+        printf "  %-18s memory <= 100 MiB%s: %s  %s\n", "multipart",
+               (n >= 1000000 ? "" : " (set for 1M features)"), mb(peak["multipart"] - start),
+               mark(peak["multipart"] - start <= 100 * 1024)
     }' "$1"
 }
