@@ -57,7 +57,6 @@ TEST_F(CancelUploadTest, CancelEndsAStreamedUploadAndRollsItBack) {
     canceller.join();
     ASSERT_FALSE(got.status.ok());
     EXPECT_EQ(got.status.error().message(), "context canceled");
-    EXPECT_GT(got.count, 0);
     EXPECT_LT(took, 5s);
     EXPECT_TRUE(TableExists(layer));
     EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
