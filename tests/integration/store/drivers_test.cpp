@@ -115,6 +115,19 @@ TEST_F(DriversTest, IdColumnIsTypedInBodiesAndTextInStreams) {
             (pg::Rows{{"7", "again"}, {"8", std::nullopt}}));
 }
 
+TEST_F(DriversTest, ReservedAndNullOnlyKeysGetNoColumn) {
+  std::string fc = Coll({Feat(1, R"({"id":5,"geom":1," geom ":2,"_id":3,"ID":4,"none":null})"),
+                         Feat(2, R"({"none":null,"***":1})")});
+  for (Via via : kVias) {
+    SCOPED_TRACE(Name(via));
+    std::string layer = Layer("reserved_keys");
+    auto got = Upload(via, layer, "", fc, {});
+    ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+    EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"ID", "int8"}}));
+    EXPECT_EQ(Query("SELECT count(*), count(\"ID\") FROM " + QI(layer)), (pg::Rows{{"2", "1"}}));
+  }
+}
+
 TEST_F(DriversTest, StreamEvolvesTheSchemaAsFeaturesArrive) {
   std::vector<std::string> features;
   for (int i = 0; i < 600; ++i) {
@@ -210,6 +223,13 @@ TEST_F(DriversTest, UpsertOne) {
     ASSERT_TRUE(
         UpsertOne(*bg_, *db_, layer, "2", 3857, feature(Feat(6, R"({"c":5})")), {mode}).ok());
     EXPECT_EQ(Query("SELECT c FROM " + QI(layer) + " ORDER BY id"), (pg::Rows{{"true"}, {"5"}}));
+    // A failed write takes its new column with it.
+    auto bad =
+        UpsertOne(*bg_, *db_, layer, "3", 3857,
+                  feature(R"({"geometry":{"type":"Nope"},"properties":{"fresh":1}})"), {mode});
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(Columns(layer).size(), 5u);
+    EXPECT_EQ(Dump(layer).size(), 2u);
   }
 }
 
