@@ -1,0 +1,81 @@
+#include "config.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace geodock {
+namespace {
+
+// Sets (or, for nullptr, unsets) a variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(ConfigTest, DefaultSRID) {
+  struct Case {
+    const char* value;
+    int64_t want;
+  } cases[] = {
+      {"3857", 3857},
+      {"0003857", 3857},
+      {nullptr, 4326},
+      {"", 4326},
+      {"0", 4326},
+      {"000", 4326},
+      {"+3857", 4326},
+      {"-1", 4326},
+      {" 3857", 4326},
+      {"3857 ", 4326},
+      {"38.57", 4326},
+      {"3857x", 4326},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", 4326},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("DEFAULT_SRID", c.value);
+    EXPECT_EQ(loadConfig().DefaultSRID, c.want) << (c.value ? c.value : "(unset)");
+  }
+}
+
+TEST(ConfigTest, TextSettingsAreVerbatimWithDefaults) {
+  {
+    ScopedEnv addr("HTTP_ADDR", nullptr);
+    ScopedEnv url("DATABASE_URL", "");
+    Config cfg = loadConfig();
+    EXPECT_EQ(cfg.HTTPAddr, ":9000");
+    EXPECT_EQ(cfg.DatabaseURL, kDefaultDatabaseURL);
+    std::string url = kDefaultDatabaseURL;
+    std::string userinfo = url.substr(url.find("//") + 2, url.find('@') - url.find("//") - 2);
+    EXPECT_EQ(userinfo, "postgres") << "the built-in URL names no password";
+  }
+  ScopedEnv addr("HTTP_ADDR", " 127.0.0.1:80 ");
+  ScopedEnv user("GEOSERVER_USER", " Admin ");
+  ScopedEnv ws("GEOSERVER_WORKSPACE", "");
+  EXPECT_EQ(loadConfig().HTTPAddr, " 127.0.0.1:80 ");
+  GeoServerConfig gs = loadGeoServerConfig();
+  EXPECT_EQ(gs.Username, " Admin ");
+  EXPECT_EQ(gs.Workspace, "");
+}
+
+}  // namespace
+}  // namespace geodock
