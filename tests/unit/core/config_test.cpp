@@ -64,8 +64,9 @@ TEST(ConfigTest, TextSettingsAreVerbatimWithDefaults) {
     Config cfg = loadConfig();
     EXPECT_EQ(cfg.HTTPAddr, ":9000");
     EXPECT_EQ(cfg.DatabaseURL, kDefaultDatabaseURL);
-    std::string url = kDefaultDatabaseURL;
-    std::string userinfo = url.substr(url.find("//") + 2, url.find('@') - url.find("//") - 2);
+    std::string builtin = kDefaultDatabaseURL;
+    size_t start = builtin.find("//") + 2;
+    std::string userinfo = builtin.substr(start, builtin.find('@') - start);
     EXPECT_EQ(userinfo, "postgres") << "the built-in URL names no password";
   }
   ScopedEnv addr("HTTP_ADDR", " 127.0.0.1:80 ");
