@@ -123,7 +123,9 @@ TEST(MultipartTest, OutcomeDoesNotDependOnPieces) {
     for (size_t step : {1u, 2u, 5u, 100000u}) {
       auto form = Parse(c.body, step, c.limits);
       EXPECT_EQ(form.ok(), c.ok) << step << ": " << c.body;
-      if (form.ok()) EXPECT_EQ(form->Value("a"), "v");
+      if (form.ok()) {
+        EXPECT_EQ(form->Value("a"), "v");
+      }
     }
   }
 }
