@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "http/session.hpp"
+#include "util/log.hpp"
 
 namespace geodock::http {
 
@@ -16,6 +17,7 @@ struct Server::Impl {
   explicit Impl(int threads) : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc) {}
 
   void Accept();
+  void RunLoop();
 
   int io_threads;
   net::io_context ioc;
@@ -54,6 +56,20 @@ bool Transient(const beast::error_code& ec) {
 }
 
 }  // namespace
+
+// An exception that escapes a completion handler ends only the connection it came from: its
+// session is released while the stack unwinds, and the loop goes on. Beast 1.81 throws
+// std::length_error from the header parser for a single field over 64 KiB.
+void Server::Impl::RunLoop() {
+  for (;;) {
+    try {
+      ioc.run();
+      return;
+    } catch (const std::exception& e) {
+      util::StdLog().Printf("http: connection dropped: {}", e.what());
+    }
+  }
+}
 
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
@@ -138,9 +154,9 @@ util::Status Server::Run() {
   impl_->Accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < impl_->io_threads; ++i) {
-    threads.emplace_back([this] { impl_->ioc.run(); });
+    threads.emplace_back([this] { impl_->RunLoop(); });
   }
-  impl_->ioc.run();
+  impl_->RunLoop();
   for (auto& t : threads) t.join();
   if (impl_->failure) return *impl_->failure;
   return util::Ok();
