@@ -1,8 +1,10 @@
 #!/usr/bin/awk -f
-# Reads `perf script -F ip,sym,dso` output (one call chain per sample, leaf first, blank line
-# between samples) and prints the share of samples per area of the service, largest first, one
+# Reads `perf script -F tid,ip,sym,dso` output (per sample a line with the thread id, then its
+# call chain, leaf first, one frame a line after a tab) and prints the share of samples per area of the service, largest first, one
 # "percent<TAB>area" line each. A sample belongs to the area of the frame nearest to the leaf that names one,
-# so allocation, copying and system calls count toward the code that asked for them.
+# so allocation, copying and system calls count toward the code that asked for them. Then the
+# share of samples on the handler threads and on the network I/O threads, each thread's role
+# told by the samples whose chain reaches down to its loop.
 
 function area(sym, dso) {
   if (dso ~ /libpq\.so/) return "libpq (protocol, socket writes and reads)"
@@ -17,7 +19,8 @@ function area(sym, dso) {
       sym ~ /^geodock::lib::(DecodeFeature|DecodeUpsertFCRequest|ForEachFeature|StreamFeatureCollection|MemberNameMatches)/)
     return "JSON decoding (body, features)"
   if (sym ~ /^geodock::lib::/) return "upload driver (other)"
-  if (sym ~ /^(geodock::(http|handler)::|boost::)/) return "HTTP server and handler (body, threads)"
+  if (sym ~ /^(geodock::http::|boost::)/) return "HTTP server (reading the body, thread hand-offs)"
+  if (sym ~ /^geodock::handler::/) return "handler (body buffer, freeing the collection)"
   return ""
 }
 
@@ -25,12 +28,16 @@ function finish() {
   if (!in_sample) return
   samples++
   counts[found == "" ? (kernel ? "kernel, no service frame" : "other") : found]++
-  in_sample = 0; found = ""; kernel = 0
+  per_thread[tid]++
+  if (role != "") role_of[tid] = role
+  in_sample = 0; found = ""; kernel = 0; role = ""
 }
 
 /^[ \t]*$/ { finish(); next }
+/^[^\t]/ { finish(); in_sample = 1; tid = $1; next }
 {
-  in_sample = 1
+  if ($0 ~ /geodock::http::WorkerPool::WorkerLoop/) role = "handler threads"
+  else if ($0 ~ /boost::asio::io_context::run/ && role == "") role = "network I/O threads"
   if (found != "") next
   line = $0
   sub(/^[ \t]*[0-9a-f]+ /, "", line)             # the address
@@ -46,4 +53,6 @@ END {
     if (counts[names[j]] > counts[names[i]]) { t = names[i]; names[i] = names[j]; names[j] = t }
   for (i = 1; i <= n; i++) printf "%5.1f%%\t%s\n", 100 * counts[names[i]] / samples, names[i]
   printf "(%d samples)\n", samples
+  for (t in per_thread) threads[t in role_of ? role_of[t] : "threads of unknown role"] += per_thread[t]
+  for (t in threads) printf "%5.1f%%\ton %s\n", 100 * threads[t] / samples, t
 }
