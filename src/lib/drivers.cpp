@@ -60,7 +60,9 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
     if (f.geometry.empty()) return fail_at(i, "feature missing geometry");
     std::string id = resolveRowID(id_field, id_col, f.id, f.geometry, props_raw[i], props_norm[i]);
     if (id.empty()) return fail_at(i, "could not resolve id");
-    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props_norm[i])}); !st) {
+    const size_t raw_bytes = f.geometry.size() + f.properties.size();
+    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props_norm[i]), raw_bytes});
+        !st) {
       return {writer.written(), st};
     }
   }
@@ -90,7 +92,10 @@ util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view 
   std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
   UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
                       options);
-  if (auto st = writer.Write({std::string(id), f.geometry, std::move(props)}); !st) return st;
+  const size_t raw_bytes = f.geometry.size() + f.properties.size();
+  if (auto st = writer.Write({std::string(id), f.geometry, std::move(props), raw_bytes}); !st) {
+    return st;
+  }
   if (auto st = writer.Flush(); !st) return st;
   return tx->Commit(ctx);
 }

@@ -57,7 +57,8 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
         upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
       }
     }
-    return writer.Write({std::move(id), std::move(f.geometry), std::move(props)});
+    const size_t raw_bytes = f.geometry.size() + f.properties.size();
+    return writer.Write({std::move(id), std::move(f.geometry), std::move(props), raw_bytes});
   };
 
   auto streamed = StreamFeatureCollection(r, on_feature);

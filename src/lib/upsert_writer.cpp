@@ -44,8 +44,11 @@ util::Status UpsertWriter::Write(PendingRow row) {
     if (auto st = Flush(); !st) return st;  // closes the window this row may have opened
     return sent;
   }
+  window_bytes_ += row.raw_bytes;
   window_.push_back(std::move(row));
-  if (window_.size() >= options_.window) return Settle();
+  if (window_.size() >= options_.window || window_bytes_ >= options_.window_bytes) {
+    return Settle();
+  }
   return util::Ok();
 }
 
@@ -87,6 +90,7 @@ util::Status UpsertWriter::Settle() {
   pipe_.reset();
   std::vector<PendingRow> rows = std::move(window_);
   window_.clear();
+  window_bytes_ = 0;
   if (!failure->has_value()) {
     written_ += static_cast<int64_t>(rows.size());
     return util::Ok();

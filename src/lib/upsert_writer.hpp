@@ -27,13 +27,17 @@ struct UpsertOptions {
   WriteMode mode = WriteMode::kPipelined;
   // Rows in flight at most; also how far back a failure rewinds.
   size_t window = 256;
+  // Bytes of rows in flight at most (as received), so that a window of large features stays
+  // within the memory that one streamed upload may use.
+  size_t window_bytes = 8 << 20;
 };
 
 // One feature ready to be written.
 struct PendingRow {
   std::string id;
   std::string geom;
-  json::Map props;  // normalised
+  json::Map props;       // normalised
+  size_t raw_bytes = 0;  // the feature's geometry and properties as received
 };
 
 class UpsertWriter {
@@ -79,6 +83,7 @@ class UpsertWriter {
 
   std::optional<pg::Pipeline> pipe_;
   std::vector<PendingRow> window_;  // sent, not yet confirmed
+  size_t window_bytes_ = 0;
   int64_t written_ = 0;
 };
 

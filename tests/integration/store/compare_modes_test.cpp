@@ -131,9 +131,13 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     SCOPED_TRACE(sc.name);
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
-    for (size_t window : {1, 2, 3, 256}) {
-      SCOPED_TRACE("window " + std::to_string(window));
-      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, window}), plain);
+    struct Pipelined {
+      size_t rows, bytes;
+    } windows[] = {{1, 8 << 20}, {2, 8 << 20}, {3, 8 << 20}, {256, 8 << 20}, {256, 150}};
+    for (const Pipelined& w : windows) {
+      SCOPED_TRACE("window " + std::to_string(w.rows) + " rows, " + std::to_string(w.bytes) +
+                   " bytes");
+      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, w.rows, w.bytes}), plain);
     }
   }
 }
