@@ -1,6 +1,7 @@
 #include "lib/layers.hpp"
 
 #include "lib/util.hpp"
+#include "pg/error.hpp"
 #include "util/text.hpp"
 
 namespace geodock::lib {
@@ -25,7 +26,12 @@ std::string EnsureLayerSQL(std::string_view layer) {
 
 util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
   if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
-  return db.Exec(ctx, EnsureLayerSQL(layer));
+  const std::string sql = EnsureLayerSQL(layer);
+  util::Status st = db.Exec(ctx, sql);
+  // Of two sessions creating the same table at once, the later one fails on the catalog's
+  // unique index once the earlier has committed; run again, IF NOT EXISTS then sees the table.
+  if (!st && pg::Classify(st.error()) == pg::ErrorClass::kUniqueViolation) st = db.Exec(ctx, sql);
+  return st;
 }
 
 util::Status DeleteOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
