@@ -110,21 +110,23 @@ TEST(MultipartTest, OutcomeDoesNotDependOnPieces) {
     std::string body;
     MultipartLimits limits;
     bool ok;
+    std::optional<std::string> a;  // the value of "a" when it parses
   } cases[] = {
-      // "--XyZ" after dropped preamble bytes, not at the start of a line.
-      {"preamble x--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, false},
+      // "--XyZ" after dropped preamble bytes, not at the start of a line: only the closing
+      // delimiter counts, so the form is empty.
+      {"preamble x--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, true, std::nullopt},
       // A header block exactly at its limit.
-      {"--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", exact, true},
+      {"--XyZ\r\n" + part + "\r\n\r\nv\r\n--XyZ--", exact, true, "v"},
       // Padding after a boundary beyond what is allowed, and just within.
-      {"--XyZ" + std::string(300, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, false},
-      {"--XyZ" + std::string(256, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, true},
+      {"--XyZ" + std::string(300, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, false, {}},
+      {"--XyZ" + std::string(256, ' ') + "\r\n" + part + "\r\n\r\nv\r\n--XyZ--", {}, true, "v"},
   };
   for (const auto& c : cases) {
     for (size_t step : {1u, 2u, 5u, 100000u}) {
       auto form = Parse(c.body, step, c.limits);
       EXPECT_EQ(form.ok(), c.ok) << step << ": " << c.body;
       if (form.ok()) {
-        EXPECT_EQ(form->Value("a"), "v");
+        EXPECT_EQ(form->Value("a"), c.a) << step << ": " << c.body;
       }
     }
   }
