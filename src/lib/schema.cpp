@@ -9,6 +9,8 @@ constexpr const char* kColumnTypeSQL =
     "\nSELECT udt_name\nFROM information_schema.columns\nWHERE table_schema = 'public'\n"
     "  AND table_name = $1\n  AND column_name = $2\nLIMIT 1\n";
 
+constexpr const char* kIndexExistsSQL = "SELECT to_regclass($1) IS NOT NULL";
+
 // Type words are written unquoted; anything but the five would be SQL from elsewhere.
 util::Status CheckTypeWord(std::string_view word) {
   if (!IsTypeWord(word)) return util::Error("invalid column type");
@@ -57,8 +59,15 @@ util::Status EnsureUniqueIndex(const util::Context& ctx, pg::Tx& tx, std::string
   if (!ValidLayerName(layer) || !ValidColName(col)) {
     return util::Error("invalid layer or column name");
   }
-  std::string sql = "CREATE UNIQUE INDEX IF NOT EXISTS " + QI(uniqueIndexName(layer, col)) +
-                    " ON " + QI(layer) + " (" + QI(col) + ")";
+  const std::string index = QI(uniqueIndexName(layer, col));
+  // CREATE INDEX takes a SHARE lock on the table even when the index exists. Held to the end
+  // of the upload, it deadlocks with a concurrent upload that adds a column (each holds the
+  // lock the other's ALTER TABLE waits for), so an existing index is looked up instead.
+  auto exists = tx.conn().QueryOne(ctx, kIndexExistsSQL, {"public." + index});
+  if (!exists) return std::move(exists).error();
+  if (*exists == "t") return util::Ok();
+  std::string sql =
+      "CREATE UNIQUE INDEX IF NOT EXISTS " + index + " ON " + QI(layer) + " (" + QI(col) + ")";
   return tx.conn().Exec(ctx, sql);
 }
 
