@@ -1,22 +1,20 @@
-// Byte sources for the JSON reader: the interface a stream of input implements (an uploaded
-// file, a request body) and a ready-made source over text held in memory.
+// Byte sources for the JSON reader: the stream interface it pulls from (the one request bodies
+// and uploaded file parts already implement) and a ready-made source over text in memory.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 
+#include "util/http_types.hpp"
 #include "util/result.hpp"
 
 namespace geodock::json {
 
-class ByteSource {
- public:
-  virtual ~ByteSource() = default;
-  // Reads up to `n` (> 0) bytes into `buf`. Returns how many were read; 0 means the input has
-  // ended. An error is handed to the reader's caller unchanged.
-  virtual util::Result<size_t> Read(char* buf, size_t n) = 0;
-};
+// Read(buf, n) fills up to n bytes and returns how many; 0 means the input has ended; an error
+// is handed to the reader's caller unchanged. A request body or a multipart file part plugs in
+// as it is.
+using ByteSource = util::BodyReader;
 
 // Serves the bytes of `text`, which must outlive the source.
 class StringSource : public ByteSource {
