@@ -28,9 +28,15 @@ util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_vie
   if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
   const std::string sql = EnsureLayerSQL(layer);
   util::Status st = db.Exec(ctx, sql);
-  // Of two sessions creating the same table at once, the later one fails on the catalog's
-  // unique index once the earlier has committed; run again, IF NOT EXISTS then sees the table.
-  if (!st && pg::Classify(st.error()) == pg::ErrorClass::kUniqueViolation) st = db.Exec(ctx, sql);
+  // Of two sessions creating the same table at once, the later one fails (on the catalog's
+  // unique index, or finding the relation there) once the earlier has committed; run again,
+  // IF NOT EXISTS then sees the table.
+  if (!st) {
+    auto why = pg::Classify(st.error());
+    if (why == pg::ErrorClass::kUniqueViolation || why == pg::ErrorClass::kAlreadyExists) {
+      st = db.Exec(ctx, sql);
+    }
+  }
   return st;
 }
 
