@@ -22,15 +22,31 @@ struct Outcome {
   std::string body;
 };
 
+struct Round {
+  std::string name;
+  std::string id_field;
+  bool late_column;  // the new column first appears half-way through each upload
+};
+
+// A collection of kFeatures tagged `tag`, whose features carry the property <tag> = k from
+// the first feature on, or from the middle on.
+std::string ClientCollection(const std::string& tag, int k, bool late) {
+  std::string column = "\"" + tag + "\":" + std::to_string(k);
+  if (!late) return Collection(kFeatures, tag, column);
+  std::string first = Collection(kFeatures / 2, tag);
+  std::string second = Collection(kFeatures - kFeatures / 2, tag + "-late", column);
+  // Splice the two feature lists into one collection.
+  return first.substr(0, first.size() - 2) + "," + second.substr(second.find('[') + 1);
+}
+
 // Client k uploads features tagged "c<k>" with the property c<k> = k; even clients send a
 // multipart stream, odd ones a JSON body. All start together.
-std::vector<Outcome> UploadAtOnce(uint16_t port, const std::string& layer,
-                                  const std::string& id_field) {
+std::vector<Outcome> UploadAtOnce(uint16_t port, const std::string& layer, const Round& round) {
   std::vector<std::string> bodies(kClients);
   for (int k = 0; k < kClients; ++k) {
     std::string tag = "c" + std::to_string(k);
-    std::string fc = Collection(kFeatures, tag, "\"" + tag + "\":" + std::to_string(k));
-    bodies[k] = k % 2 == 0 ? MultipartBody(fc, id_field) : JSONBody(fc, id_field);
+    std::string fc = ClientCollection(tag, k, round.late_column);
+    bodies[k] = k % 2 == 0 ? MultipartBody(fc, round.id_field) : JSONBody(fc, round.id_field);
   }
   std::vector<Outcome> outcomes(kClients);
   std::atomic<int> ready{0};
@@ -48,19 +64,19 @@ std::vector<Outcome> UploadAtOnce(uint16_t port, const std::string& layer,
   return outcomes;
 }
 
-class ConcurrentUploadsTest : public ::testing::TestWithParam<std::string> {};
+class ConcurrentUploadsTest : public ::testing::TestWithParam<Round> {};
 
 TEST_P(ConcurrentUploadsTest, EveryUploadIsWholeOrAbsent) {
   if (!LongTestsEnabled()) GTEST_SKIP() << kLongTestsOff;
-  const std::string id_field = GetParam();
-  const std::string layer = "load_" + (id_field.empty() ? std::string("hash") : id_field);
+  const Round& round = GetParam();
+  const std::string layer = "load_" + round.name;
   const std::string url = DatabaseURL();
   ASSERT_FALSE(url.empty());
   DatabaseProbe db(url);
   db.Drop(layer);
   auto svc = StartService(url);
 
-  auto outcomes = UploadAtOnce(svc->port(), layer, id_field);
+  auto outcomes = UploadAtOnce(svc->port(), layer, round);
 
   std::map<std::string, int> failures;
   int completed = 0;
@@ -81,7 +97,7 @@ TEST_P(ConcurrentUploadsTest, EveryUploadIsWholeOrAbsent) {
       EXPECT_EQ(rows, kFeatures);
       EXPECT_EQ(db.Number("SELECT count(*) FROM \"" + layer + "\" WHERE \"" + tag + "\" = $1",
                           {std::to_string(k)}),
-                kFeatures);
+                round.late_column ? kFeatures - kFeatures / 2 : kFeatures);
     } else {
       ++failures[o.body];
       EXPECT_EQ(rows, 0) << o.body;
@@ -91,14 +107,20 @@ TEST_P(ConcurrentUploadsTest, EveryUploadIsWholeOrAbsent) {
   ExpectSettled(*svc, db);
 
   std::string summary = std::to_string(completed) + " of " + std::to_string(kClients) +
-                        " uploads completed (idField \"" + id_field + "\")";
+                        " uploads completed (" + round.name + ")";
   for (const auto& [reason, n] : failures) summary += "\n  " + std::to_string(n) + "x " + reason;
   std::cout << summary << std::endl;
   RecordProperty("completed", completed);
 }
 
-INSTANTIATE_TEST_SUITE_P(IdField, ConcurrentUploadsTest, ::testing::Values("", "key"),
-                         [](const auto& info) { return info.param.empty() ? "none" : "key"; });
+// Streamed uploads that add a column after writing rows hold the table's row lock when they
+// ask for the ALTER TABLE lock, so two of them can deadlock; the server ends one, which fails
+// whole. The "late" round shows how often.
+INSTANTIATE_TEST_SUITE_P(Rounds, ConcurrentUploadsTest,
+                         ::testing::Values(Round{"hash_ids", "", false},
+                                           Round{"id_field", "key", false},
+                                           Round{"late_column", "key", true}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace geodock::test
