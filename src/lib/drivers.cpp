@@ -27,7 +27,12 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
   props_raw.reserve(fc.features.size());
   props_norm.reserve(fc.features.size());
   ColTypes col_types;
-  for (const Feature& f : fc.features) {
+  for (size_t i = 0; i < fc.features.size(); ++i) {
+    // Parsing a large collection takes a while: a client that left, or the deadline, ends it.
+    if (i % 1024 == 0) {
+      if (auto err = ctx.Err()) return {0, *err};
+    }
+    const Feature& f = fc.features[i];
     auto raw = propsToMap(f.properties);
     if (!raw) return {0, std::move(raw).error()};
     props_norm.push_back(normalizePropsMap(*raw));
