@@ -65,7 +65,7 @@ bench_sql() {
   PGOPTIONS='-c client_min_messages=warning' psql "$pg_url" -v ON_ERROR_STOP=1 -qtAX -c "$1"
 }
 
-# Starts a fresh cluster and the service against it, and waits until /healthz answers.
+# Starts a fresh cluster and the service against it.
 bench_start() {
   mkdir -p "$build_dir"
   work=$(mktemp -d "$build_dir/run.XXXXXX")
@@ -74,12 +74,16 @@ bench_start() {
   # Autovacuum waking up after one load would eat into the next one's time on two cores.
   bench_sql "ALTER SYSTEM SET autovacuum = off" >/dev/null
   bench_sql "SELECT pg_reload_conf()" >/dev/null
+  bench_start_service
+}
 
+# Starts the service on a free loopback port and waits until /healthz answers.
+bench_start_service() {
   local port
   port=$(free_port)
   svc_url="http://127.0.0.1:$port"
   HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$build_dir/src/geodock" \
-    >"$work/service.out" 2>"$work/service.err" &
+    >>"$work/service.out" 2>>"$work/service.err" &
   svc_pid=$!
   for _ in $(seq 1 300); do
     if curl -fsS -o /dev/null "$svc_url/healthz" 2>/dev/null; then return 0; fi
@@ -89,6 +93,14 @@ bench_start() {
   echo "bench: the service did not come up; its log:" >&2
   cat "$work/service.err" >&2
   return 1
+}
+
+# A new service process, so that one load's memory figures start from a fresh idle size.
+bench_restart_service() {
+  kill "$svc_pid"
+  wait "$svc_pid" 2>/dev/null || true
+  svc_pid=""
+  bench_start_service
 }
 
 # An empty slate for one load: no table, nothing dirty left over from the previous one.

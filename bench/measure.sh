@@ -45,7 +45,7 @@ mib() {
 measure() {
   local round=$1 contender=$2
   shift 2
-  local ticks idle_kib peak_kib svc0 svc1 db0 db1 t0 t1
+  local ticks idle_kib peak_kib after_kib svc0 svc1 db0 db1 t0 t1
   ticks=$(getconf CLK_TCK)
   idle_kib=$(rss_kib VmRSS)
   echo 5 >"/proc/$svc_pid/clear_refs"  # resets VmHWM to the current size
@@ -57,23 +57,23 @@ measure() {
   t1=$EPOCHREALTIME
   times >"$work/times.after"
   peak_kib=$(rss_kib VmHWM)
+  after_kib=$(rss_kib VmRSS)
   sleep 0.2  # a loader's backend exits after the loader: let the postmaster reap it
   svc1=$(proc_ticks "$svc_pid")
   db1=$(db_ticks)
   awk -v r="$round" -v c="$contender" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
     -v s="$((svc1 - svc0))" -v d="$((db1 - db0))" \
     -v c0="$(children_cpu "$work/times.before")" -v c1="$(children_cpu "$work/times.after")" \
-    -v idle="$idle_kib" -v peak="$peak_kib" \
-    'BEGIN { printf "%s\t%s\t%.3f\t%.2f\t%.2f\t%.2f\t%d\t%d\n",
-             r, c, t1 - t0, s / hz, d / hz, c1 - c0, idle, peak }' >>"$results"
+    -v idle="$idle_kib" -v peak="$peak_kib" -v after="$after_kib" \
+    'BEGIN { printf "%s\t%s\t%.3f\t%.2f\t%.2f\t%.2f\t%d\t%d\t%d\n",
+             r, c, t1 - t0, s / hz, d / hz, c1 - c0, idle, peak, after }' >>"$results"
 }
 
-# Prints one line per contender (medians over rounds; memory: the largest rise over the size
-# just before the load, and the largest peak) and the targets, whose memory figures count from
-# the idle size at start, so that heap kept from an earlier load is not left out. Arguments: the
-# results file, the feature count, the JSON body's size in bytes, the idle size at start in KiB.
+# Prints one line per contender (medians over rounds; memory: the largest rise of the peak over
+# the size just before the load, and the largest size right after it) and the targets.
+# Arguments: the results file, the feature count and the JSON body's size in bytes.
 summarise() {
-  awk -F '\t' -v n="$2" -v body="$3" -v start="$4" '
+  awk -F '\t' -v n="$2" -v body="$3" '
     function median(list,    v, k, i, j, t) {
       k = split(list, v, " ")
       for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
@@ -90,30 +90,30 @@ summarise() {
       secs[$2] = secs[$2] " " $3; svc[$2] = svc[$2] " " $4; db[$2] = db[$2] " " $5
       cli[$2] = cli[$2] " " $6
       if (!($2 in rise) || $8 - $7 > rise[$2]) rise[$2] = $8 - $7
-      if (!($2 in peak) || $8 > peak[$2]) peak[$2] = $8
+      if (!($2 in after) || $9 > after[$2]) after[$2] = $9
     }
     END {
       printf "%-18s %8s %10s %10s %9s %8s %8s %10s %10s\n", "contender", "median s",
-             "features/s", "x ogr-copy", "svc CPU s", "db CPU s", "client s", "RSS rise", "peak RSS"
+             "features/s", "x ogr-copy", "svc CPU s", "db CPU s", "client s", "peak rise", "RSS after"
       for (i = 1; i <= count; i++) {
         c = order[i]; m = median(secs[c]); geodock = c !~ /^ogr/
         printf "%-18s %8.2f %10.0f %10s %9.2f %8.2f %8.2f %10s %10s\n", c, m, n / m,
                (ratio(c) < 0 ? "-" : sprintf("%.2f", ratio(c))), median(svc[c]), median(db[c]),
-               median(cli[c]), (geodock ? mb(rise[c]) : "-"), (geodock ? mb(peak[c]) : "-")
+               median(cli[c]), (geodock ? mb(rise[c]) : "-"), (geodock ? mb(after[c]) : "-")
       }
       print ""
-      print "targets (memory: peak RSS over the idle size at start):"
+      print "targets:"
       split("json multipart json-reupload multipart-reupload", names, " ")
       split("1.0 1.0 1.2 1.2", limits, " ")
       for (i = 1; i <= 4; i++) if (ratio(names[i]) >= 0)
         printf "  %-18s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
                ratio(names[i]), mark(ratio(names[i]) <= limits[i])
-      if (("json" in peak) && body > 0)
-        printf "  %-18s memory <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
-               mb(peak["json"] - start), mark(peak["json"] - start <= 3 * body / 1024)
-      if ("multipart" in peak)
-        printf "  %-18s memory <= 100 MiB%s: %s  %s\n", "multipart",
-               (n >= 1000000 ? "" : " (set for 1M features)"), mb(peak["multipart"] - start),
-               mark(peak["multipart"] - start <= 100 * 1024)
+      if (("json" in rise) && body > 0)
+        printf "  %-18s peak rise <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
+               mb(rise["json"]), mark(rise["json"] <= 3 * body / 1024)
+      if ("multipart" in rise)
+        printf "  %-18s peak rise <= 100 MiB%s: %s  %s\n", "multipart",
+               (n >= 1000000 ? "" : " (set for 1M features)"), mb(rise["multipart"]),
+               mark(rise["multipart"] <= 100 * 1024)
     }' "$1"
 }
