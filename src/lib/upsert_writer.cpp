@@ -28,6 +28,13 @@ UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, std::string lay
       options_(options) {}
 
 util::Status UpsertWriter::Write(PendingRow row) {
+  if (failed_) return *failed_;
+  auto st = WriteRow(std::move(row));
+  if (!st) failed_ = st.error();
+  return st;
+}
+
+util::Status UpsertWriter::WriteRow(PendingRow row) {
   if (options_.mode == WriteMode::kOneAtATime) {
     auto st = WriteNow(row);
     if (st) ++written_;
@@ -53,8 +60,12 @@ util::Status UpsertWriter::Write(PendingRow row) {
 }
 
 util::Status UpsertWriter::Flush() {
+  if (failed_) return *failed_;
   while (pipe_) {
-    if (auto st = Settle(); !st) return st;
+    if (auto st = Settle(); !st) {
+      failed_ = st.error();
+      return st;
+    }
   }
   return util::Ok();
 }

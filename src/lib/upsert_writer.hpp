@@ -58,11 +58,14 @@ class UpsertWriter {
   // Settles every queued row. Call before changing the schema or the statement state, before
   // reporting an error of the driver's own, and before commit.
   util::Status Flush();
+  // After Write or Flush failed, both return that first error again and send nothing: a later
+  // failure of the spoilt transaction (its connection gone) must not replace the cause.
 
   // Rows confirmed written, in order.
   int64_t written() const { return written_; }
 
  private:
+  util::Status WriteRow(PendingRow row);
   util::Status WriteNow(const PendingRow& row);
   // Builds the row's values and queues it, opening a window when none is open.
   util::Status Send(const PendingRow& row);
@@ -81,6 +84,7 @@ class UpsertWriter {
   std::string& upsert_sql_;
   const UpsertOptions options_;
 
+  std::optional<util::Error> failed_;
   std::optional<pg::Pipeline> pipe_;
   std::vector<PendingRow> window_;  // sent, not yet confirmed
   size_t window_bytes_ = 0;
