@@ -8,7 +8,7 @@ ErrorClass Classify(const util::Error& error) {
   const std::string& code = error.code();
   if (code == "23505") return ErrorClass::kUniqueViolation;
   if (code == "22003" || code == "22P02" || code == "42804") return ErrorClass::kTypeProblem;
-  if (code == "42P07") return ErrorClass::kAlreadyExists;
+  if (code == "42P07" || code == "42710") return ErrorClass::kAlreadyExists;
   return ErrorClass::kOther;
 }
 

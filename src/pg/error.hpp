@@ -13,7 +13,7 @@ enum class ErrorClass {
   kOther,            // any other error, including client-side ones without a SQLSTATE
   kUniqueViolation,  // 23505
   kTypeProblem,      // 22003 numeric out of range, 22P02 invalid text, 42804 datatype mismatch
-  kAlreadyExists,    // 42P07 duplicate table (or index)
+  kAlreadyExists,    // 42P07 duplicate table or index, 42710 duplicate object (a row type)
 };
 
 // Classifies by the SQLSTATE that a server error carries in Error::code().
