@@ -2,6 +2,7 @@
 // down for a while. These tests run their own cluster, since they stop and restart it.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 #include "integration/faults/scratch_cluster.hpp"
@@ -75,6 +76,7 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
   ASSERT_TRUE(writing) << svc_->Stderr();
   EXPECT_EQ(reply.status, 400) << reply.body;
   EXPECT_NE(reply.body.find("\"error\""), std::string::npos) << reply.body;
+  std::cout << "the upload cut by the restart answered " << reply.body;
   ExpectSettled(*svc_, *db_);
   EXPECT_EQ(db_->Rows(layer), 0);
 
