@@ -41,6 +41,8 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
     return st;
   }
   auto sent = Send(row);
+  // On a lost connection nothing in flight can settle any more; the send's error is the cause.
+  if (!sent && tx_.conn().Broken()) return sent;
   if (!sent && !window_.empty()) {
     // A row in flight may still fail and change the statement state through the fallback;
     // only after it is settled is this row's failure its own.
