@@ -76,6 +76,8 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
   ASSERT_TRUE(writing) << svc_->Stderr();
   EXPECT_EQ(reply.status, 400) << reply.body;
   EXPECT_NE(reply.body.find("\"error\""), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("database connection is broken"), std::string::npos)
+      << "the reply names the cause, not a later use of the lost connection: " << reply.body;
   std::cout << "the upload cut by the restart answered " << reply.body;
   ExpectSettled(*svc_, *db_);
   EXPECT_EQ(db_->Rows(layer), 0);
