@@ -59,7 +59,7 @@ TEST_F(ClientGoneTest, UploadOfAClientThatLeavesWhileFeaturesAreWrittenIsRolledB
 // inside a request body: clients on fresh connections are served meanwhile, and the idle
 // keep-alive connections still work afterwards.
 TEST_F(ClientGoneTest, IdleAndStalledConnectionsDoNotStarveOtherClients) {
-  constexpr int kConnections = 900;
+  constexpr int kConnections = 600;  // well within a default limit of 1024 descriptors
   const std::string layer = "faults_idle";
   db_->Drop(layer);
   std::vector<std::unique_ptr<Connection>> held;
