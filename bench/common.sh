@@ -146,6 +146,29 @@ upload_multipart() {
   check_reply "$status" "$n"
 }
 
+# Sends BODY or FILE the way an upload would, but so that the service rejects it only after
+# reading it whole (and, for JSON, decoding it): the time of receiving alone, without database
+# work. BODY must hold a collection whose type is misspelt; FILE goes under a part name other
+# than "file".
+receive_json() {
+  local status
+  status=$(curl -sS --max-time 1800 -o "$work/reply" -w '%{http_code}' -X POST \
+    -H 'Content-Type: application/json' --data-binary "@$2" "$svc_url/layers/$1/features")
+  check_rejected "$status" "geojson.type must be FeatureCollection"
+}
+receive_multipart() {
+  local status
+  status=$(curl -sS --max-time 1800 -o "$work/reply" -w '%{http_code}' \
+    -F "other=@$2;type=application/geo+json" "$svc_url/layers/$1/features")
+  check_rejected "$status" "missing file field (name: file)"
+}
+check_rejected() {
+  if [[ "$1" != 400 ]] || ! grep -qF "\"error\":\"$2\"" "$work/reply"; then
+    echo "bench: expected 400 \"$2\", got $1: $(head -c 300 "$work/reply")" >&2
+    return 1
+  fi
+}
+
 # Loads FILE into a new TABLE with ogr2ogr, by COPY (its default for new tables) or, with
 # "insert", by one INSERT per feature.
 load_ogr() {
