@@ -1,6 +1,6 @@
 #include "lib/driver_steps.hpp"
 
-#include <limits>
+#include "lib/row_identity.hpp"
 
 namespace geodock::lib {
 
@@ -22,11 +22,13 @@ bool TypesWouldChange(const ColTypes& col_types, const json::Map& props) {
   return false;
 }
 
-util::Result<int> StatementSRID(int64_t srid) {
-  if (srid < std::numeric_limits<int>::min() || srid > std::numeric_limits<int>::max()) {
-    return util::Error("srid out of range");
-  }
-  return static_cast<int>(srid);
+util::Result<FeatureProps> ParseFeatureProps(std::string_view raw, std::string_view id_field) {
+  auto map = propsToMap(raw);
+  if (!map) return std::move(map).error();
+  FeatureProps out;
+  out.named_id = namedPropertyRowID(id_field, *map);
+  out.norm = normalizePropsMap(std::move(*map));
+  return out;
 }
 
 }  // namespace geodock::lib

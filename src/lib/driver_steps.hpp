@@ -1,9 +1,9 @@
 // Small steps the upsert drivers share. Internal to the drivers.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.hpp"
@@ -18,8 +18,14 @@ std::vector<std::string> SortedKeys(const ColTypes& col_types);
 // True when mergePropTypes(col_types, props) would add or change an entry.
 bool TypesWouldChange(const ColTypes& col_types, const json::Map& props);
 
-// The SRID as the statement's integer. A value outside its range would be stamped wrong, so it
-// is refused.
-util::Result<int> StatementSRID(int64_t srid);
+// One feature's properties as the drivers use them: the normalised map, and what row identity
+// needs from the raw one (namedPropertyRowID), taken before the raw map is given up.
+struct FeatureProps {
+  json::Map norm;
+  std::optional<std::string> named_id;
+};
+
+// propsToMap of `raw`, then the above. Fails with propsToMap's error.
+util::Result<FeatureProps> ParseFeatureProps(std::string_view raw, std::string_view id_field);
 
 }  // namespace geodock::lib

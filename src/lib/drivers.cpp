@@ -22,27 +22,21 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
   if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
   const std::string id_col = normalizeRequestedIDCol(id_field);
 
-  // Every feature's properties are parsed and typed before the transaction opens.
-  std::vector<json::Map> props_raw, props_norm;
-  props_raw.reserve(fc.features.size());
-  props_norm.reserve(fc.features.size());
+  // Every feature's properties are parsed and typed before the transaction opens. The maps are
+  // not kept: the collection may be large, and parsing a feature's properties again when it is
+  // written costs less than holding two maps per feature.
   ColTypes col_types;
   for (size_t i = 0; i < fc.features.size(); ++i) {
     // Parsing a large collection takes a while: a client that left, or the deadline, ends it.
     if (i % 1024 == 0) {
       if (auto err = ctx.Err()) return {0, *err};
     }
-    const Feature& f = fc.features[i];
-    auto raw = propsToMap(f.properties);
+    auto raw = propsToMap(fc.features[i].properties);
     if (!raw) return {0, std::move(raw).error()};
-    props_norm.push_back(normalizePropsMap(*raw));
-    props_raw.push_back(std::move(*raw));
-    mergePropTypes(col_types, props_norm.back());
+    mergePropTypes(col_types, normalizePropsMap(std::move(*raw)));
   }
   if (!id_col.empty() && !col_types.contains(id_col)) col_types[id_col] = kTypeText;
   std::vector<std::string> prop_cols = SortedKeys(col_types);
-  auto stmt_srid = StatementSRID(srid);
-  if (!stmt_srid) return {0, std::move(stmt_srid).error()};
 
   auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
   if (!tx) return {0, std::move(tx).error()};
@@ -51,22 +45,26 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
     if (auto st = EnsureUniqueIndex(ctx, *tx, layer, id_col); !st) return {0, st};
   }
   std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
-  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+  UpsertWriter writer(ctx, *tx, std::string(layer), srid, col_types, prop_cols, upsert_sql,
                       options);
 
   // A failure of this driver's own at feature i comes after the rows before i have settled:
   // one of them may fail first.
-  auto fail_at = [&](int64_t i, const char* message) -> UpsertCount {
+  auto fail_at = [&](int64_t i, util::Error error) -> UpsertCount {
     if (auto st = writer.Flush(); !st) return {writer.written(), st};
-    return {i, util::Error(message)};
+    return {i, std::move(error)};
   };
   for (size_t i = 0; i < fc.features.size(); ++i) {
     const Feature& f = fc.features[i];
-    if (f.geometry.empty()) return fail_at(i, "feature missing geometry");
-    std::string id = resolveRowID(id_field, id_col, f.id, f.geometry, props_raw[i], props_norm[i]);
-    if (id.empty()) return fail_at(i, "could not resolve id");
+    if (f.geometry.empty()) return fail_at(i, util::Error("feature missing geometry"));
+    // Parsed once already: only a failure of the machine could make it fail now.
+    auto props = ParseFeatureProps(f.properties, id_field);
+    if (!props) return fail_at(i, std::move(props).error());
+    std::string id =
+        resolveRowID(std::move(props->named_id), id_col, f.id, f.geometry, props->norm);
+    if (id.empty()) return fail_at(i, util::Error("could not resolve id"));
     const size_t raw_bytes = f.geometry.size() + f.properties.size();
-    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props_norm[i]), raw_bytes});
+    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props->norm), raw_bytes});
         !st) {
       return {writer.written(), st};
     }
@@ -84,18 +82,16 @@ util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view 
   if (auto st = EnsureLayer(ctx, db, layer); !st) return st;
   auto raw = propsToMap(f.properties);
   if (!raw) return std::move(raw).error();
-  json::Map props = normalizePropsMap(*raw);
+  json::Map props = normalizePropsMap(std::move(*raw));
   ColTypes col_types;
   mergePropTypes(col_types, props);
   std::vector<std::string> prop_cols = SortedKeys(col_types);
-  auto stmt_srid = StatementSRID(srid);
-  if (!stmt_srid) return std::move(stmt_srid).error();
 
   auto tx = pg::Tx::Begin(ctx, db);
   if (!tx) return std::move(tx).error();
   if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return st;
   std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
-  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+  UpsertWriter writer(ctx, *tx, std::string(layer), srid, col_types, prop_cols, upsert_sql,
                       options);
   const size_t raw_bytes = f.geometry.size() + f.properties.size();
   if (auto st = writer.Write({std::string(id), f.geometry, std::move(props), raw_bytes}); !st) {

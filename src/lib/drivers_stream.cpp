@@ -18,8 +18,6 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
                                           const UpsertOptions& options) {
   if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
   const std::string id_col = normalizeRequestedIDCol(id_field);
-  auto stmt_srid = StatementSRID(srid);
-  if (!stmt_srid) return {0, std::move(stmt_srid).error()};
 
   auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
   if (!tx) return {0, std::move(tx).error()};
@@ -31,7 +29,7 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
   }
   std::vector<std::string> prop_cols = SortedKeys(col_types);
   std::string upsert_sql = buildUpsertSQL(layer, prop_cols, col_types);
-  UpsertWriter writer(ctx, *tx, std::string(layer), *stmt_srid, col_types, prop_cols, upsert_sql,
+  UpsertWriter writer(ctx, *tx, std::string(layer), srid, col_types, prop_cols, upsert_sql,
                       options);
 
   // Rows still in flight settle before an error of this feature's own is reported, since one
@@ -42,10 +40,10 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
   };
   auto on_feature = [&](Feature f) -> util::Status {
     if (f.geometry.empty()) return own_error(util::Error("feature missing geometry"));
-    auto raw = propsToMap(f.properties);
-    if (!raw) return own_error(std::move(raw).error());
-    json::Map props = normalizePropsMap(*raw);
-    std::string id = resolveRowID(id_field, id_col, f.id, f.geometry, *raw, props);
+    auto parsed = ParseFeatureProps(f.properties, id_field);
+    if (!parsed) return own_error(std::move(parsed).error());
+    json::Map& props = parsed->norm;
+    std::string id = resolveRowID(std::move(parsed->named_id), id_col, f.id, f.geometry, props);
     if (id.empty()) return own_error(util::Error("could not resolve id"));
     if (TypesWouldChange(col_types, props)) {
       // The merge must see the types as the rows before left them (a fallback may have

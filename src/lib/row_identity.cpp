@@ -42,17 +42,28 @@ std::string normalizeRequestedIDCol(std::string_view id_field) {
   return col;
 }
 
-std::string resolveRowID(std::string_view id_field, std::string_view id_col,
+std::optional<std::string> namedPropertyRowID(std::string_view id_field,
+                                              const json::Map& props_raw) {
+  if (util::TrimSpace(id_field).empty()) return std::nullopt;
+  return TextOf(props_raw, id_field);
+}
+
+std::string resolveRowID(std::optional<std::string> named, std::string_view id_col,
                          const std::optional<json::Value>& feature_id, std::string_view geom,
-                         const json::Map& props_raw, const json::Map& props_norm) {
-  if (!util::TrimSpace(id_field).empty()) {
-    if (auto text = TextOf(props_raw, id_field)) return *text;
-  }
+                         const json::Map& props_norm) {
+  if (named) return std::move(*named);
   if (!id_col.empty()) {
     if (auto text = TextOf(props_norm, id_col)) return *text;
   }
   if (feature_id && !feature_id->is_null()) return json::DefaultText(*feature_id);
   return ContentHash(geom, props_norm);
+}
+
+std::string resolveRowID(std::string_view id_field, std::string_view id_col,
+                         const std::optional<json::Value>& feature_id, std::string_view geom,
+                         const json::Map& props_raw, const json::Map& props_norm) {
+  return resolveRowID(namedPropertyRowID(id_field, props_raw), id_col, feature_id, geom,
+                      props_norm);
 }
 
 }  // namespace geodock::lib

@@ -36,6 +36,16 @@ json::Map normalizePropsMap(const json::Map& props) {
   return out;
 }
 
+json::Map normalizePropsMap(json::Map&& props) {
+  json::Map out;
+  for (auto& [key, value] : props) {
+    std::string name = NormalizeColName(key);
+    if (!ValidColName(name) || name == "id" || name == "geom") continue;
+    out.insert_or_assign(std::move(name), std::move(value));
+  }
+  return out;
+}
+
 std::string_view inferPgType(const json::Value& v) {
   switch (v.kind()) {
     case json::Value::Kind::kNull:

@@ -34,6 +34,8 @@ util::Result<json::Map> propsToMap(std::string_view raw);
 // or "geom" (case-sensitive). Values (nulls included) are copied unchanged; of two keys with the
 // same name, the one later in byte order wins.
 json::Map normalizePropsMap(const json::Map& props);
+// As above, moving the values out of `props` instead of copying them.
+json::Map normalizePropsMap(json::Map&& props);
 
 // The type word of one value: empty for null, "boolean", "bigint" for a signed 64-bit integer,
 // "double precision" for another number within the double range (underflow included), "text"

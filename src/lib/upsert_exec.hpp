@@ -33,7 +33,7 @@ pg::Params ToParams(const std::vector<StatementValue>& args);
 // violation included, is returned unchanged with the transaction left failed.
 util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
                                     std::string& upsert_sql, std::string_view id,
-                                    std::string_view geom, int srid,
+                                    std::string_view geom, int64_t srid,
                                     const std::vector<std::string>& prop_cols,
                                     const json::Map& props, ColTypes& col_types,
                                     const std::vector<StatementValue>& args);

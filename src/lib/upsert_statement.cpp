@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
+
 #include "json/writer.hpp"
 #include "lib/number_text.hpp"
 #include "lib/util.hpp"
@@ -21,21 +23,37 @@ std::string_view CastWord(const ColTypes& col_types, std::string_view col) {
 
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                            const ColTypes& col_types) {
+  return buildUpsertRowsSQL(layer, prop_cols, col_types, 1);
+}
+
+std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
+                               const ColTypes& col_types, size_t rows) {
   std::string columns = QI("id") + ", " + QI("geom");
-  std::string values = "$1, ST_SetSRID(ST_GeomFromGeoJSON($2), $3)";
   std::string updates = "geom = EXCLUDED.geom";
-  for (size_t i = 0; i < prop_cols.size(); ++i) {
-    std::string quoted = QI(prop_cols[i]);
+  for (const std::string& col : prop_cols) {
+    std::string quoted = QI(col);
     columns += ", " + quoted;
-    values += fmt::format(", ${}::{}", i + 4, CastWord(col_types, prop_cols[i]));
     updates += fmt::format(", {0} = EXCLUDED.{0}", quoted);
   }
-  return fmt::format("INSERT INTO {} ({}) VALUES ({})\nON CONFLICT (id) DO UPDATE SET {};",
-                     QI(layer), columns, values, updates);
+  std::string values;
+  const size_t per_row = 3 + prop_cols.size();
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t base = r * per_row;
+    if (r > 0) values += ", ";
+    fmt::format_to(std::back_inserter(values), "(${}, ST_SetSRID(ST_GeomFromGeoJSON(${}), ${})",
+                   base + 1, base + 2, base + 3);
+    for (size_t i = 0; i < prop_cols.size(); ++i) {
+      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + i + 4,
+                     CastWord(col_types, prop_cols[i]));
+    }
+    values += ')';
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES {}\nON CONFLICT (id) DO UPDATE SET {};", QI(layer),
+                     columns, values, updates);
 }
 
 util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,
-                                                          std::string_view geom, int srid,
+                                                          std::string_view geom, int64_t srid,
                                                           const std::vector<std::string>& prop_cols,
                                                           const json::Map& props,
                                                           const ColTypes& col_types) {
@@ -43,7 +61,7 @@ util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,
   args.reserve(3 + prop_cols.size());
   args.emplace_back(std::string(id));
   args.emplace_back(std::string(geom));
-  args.emplace_back(int64_t{srid});
+  args.emplace_back(srid);
   for (const std::string& col : prop_cols) {
     auto prop = props.find(col);
     auto type = col_types.find(col);

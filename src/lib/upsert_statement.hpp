@@ -3,6 +3,7 @@
 // call it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,11 +23,18 @@ namespace geodock::lib {
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                            const ColTypes& col_types);
 
+// The same statement for `rows` (>= 1) rows in one VALUES list: row r takes the placeholders
+// of buildUpsertSQL shifted by r * (3 + prop_cols.size()), so that its values are those of
+// buildUpsertArgs in the same order. For one row it is buildUpsertSQL's text. The rows must
+// have distinct ids: one statement cannot update a row twice (SQLSTATE 21000).
+std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
+                               const ColTypes& col_types, size_t rows);
+
 // The values for buildUpsertSQL's placeholders: the row id, the geometry text, the SRID, then
 // encodeValueForType of each column's value in `props` (normalised) in `prop_cols` order. Fails
 // only with encodeValueForType's error.
 util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,
-                                                          std::string_view geom, int srid,
+                                                          std::string_view geom, int64_t srid,
                                                           const std::vector<std::string>& prop_cols,
                                                           const json::Map& props,
                                                           const ColTypes& col_types);

@@ -78,8 +78,8 @@ bool Conn::TransactionFailed() const { return PQtransactionStatus(conn_.get()) =
 
 int Conn::BackendPid() const { return PQbackendPID(conn_.get()); }
 
-const std::string* Conn::PreparedName(std::string_view sql) const {
-  auto it = prepared_.find(std::string(sql));
+const std::string* Conn::PreparedName(const std::string& sql) const {
+  auto it = prepared_.find(sql);
   return it == prepared_.end() ? nullptr : &it->second;
 }
 

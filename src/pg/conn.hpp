@@ -99,7 +99,7 @@ class Conn {
   // The error of a failed result; marks the connection broken on FATAL or PANIC.
   util::Error ErrorOf(const pg_result* r);
   // The name of the server-side statement prepared for `sql`, if any.
-  const std::string* PreparedName(std::string_view sql) const;
+  const std::string* PreparedName(const std::string& sql) const;
   std::string NextStatementName() { return "geodock_" + std::to_string(++statement_seq_); }
 
   std::unique_ptr<pg_conn, Closer> conn_;

@@ -23,7 +23,8 @@ Pipeline::Pipeline(Pipeline&& other) noexcept
     : conn_(other.conn_),
       expect_(std::move(other.expect_)),
       preparing_(std::move(other.preparing_)),
-      queued_(other.queued_) {
+      queued_(other.queued_),
+      unread_segments_(other.unread_segments_) {
   other.conn_ = nullptr;
 }
 
@@ -34,26 +35,30 @@ Pipeline::~Pipeline() {
 
 util::Status Pipeline::SendPrepared(const util::Context& ctx, const std::string& sql,
                                     const Params& params) {
-  if (auto st = conn_->CheckUsable(ctx); !st) return st;
   auto values = ParamPointers(params);
   if (!values) return std::move(values).error();
+  return SendPrepared(ctx, sql, values->data(), static_cast<int>(values->size()));
+}
+
+util::Status Pipeline::SendPrepared(const util::Context& ctx, const std::string& sql,
+                                    const char* const* values, int n) {
+  if (auto st = conn_->CheckUsable(ctx); !st) return st;
   PGconn* c = conn_->conn_.get();
-  const int n = static_cast<int>(params.size());
-  std::string name;
-  if (const std::string* known = conn_->PreparedName(sql)) {
-    name = *known;
-  } else if (auto it = preparing_.find(sql); it != preparing_.end()) {
-    name = it->second;
-  } else {
-    name = conn_->NextStatementName();
-    if (!PQsendPrepare(c, name.c_str(), sql.c_str(), n, nullptr)) return conn_->Fail();
-    expect_.push_back({true, sql, name});
-    preparing_.emplace(sql, name);
+  const std::string* name = conn_->PreparedName(sql);
+  if (!name) {
+    auto it = preparing_.find(sql);
+    if (it == preparing_.end()) {
+      std::string fresh = conn_->NextStatementName();
+      if (!PQsendPrepare(c, fresh.c_str(), sql.c_str(), n, nullptr)) return conn_->Fail();
+      expect_.push_back({Entry::kPrepare, sql, fresh});
+      it = preparing_.emplace(sql, std::move(fresh)).first;
+    }
+    name = &it->second;
   }
-  if (!PQsendQueryPrepared(c, name.c_str(), n, values->data(), nullptr, nullptr, 0)) {
+  if (!PQsendQueryPrepared(c, name->c_str(), n, values, nullptr, nullptr, 0)) {
     return conn_->Fail();
   }
-  expect_.push_back({false, {}, {}});
+  expect_.push_back({Entry::kStatement, {}, {}});
   ++queued_;
   return conn_->Pump(ctx, false);
 }
@@ -67,8 +72,16 @@ util::Status Pipeline::Send(const util::Context& ctx, const std::string& sql,
                          values->data(), nullptr, nullptr, 0)) {
     return conn_->Fail();
   }
-  expect_.push_back({false, {}, {}});
+  expect_.push_back({Entry::kStatement, {}, {}});
   ++queued_;
+  return conn_->Pump(ctx, false);
+}
+
+util::Status Pipeline::MarkSync(const util::Context& ctx) {
+  if (!PQpipelineSync(conn_->conn_.get())) return conn_->Fail();
+  expect_.push_back({Entry::kSync, {}, {}});
+  queued_ = 0;
+  ++unread_segments_;
   return conn_->Pump(ctx, false);
 }
 
@@ -98,22 +111,22 @@ util::Result<std::optional<util::Error>> Pipeline::ReadOne(const util::Context& 
         return util::Error("unexpected database result in pipeline");
     }
   }
-  if (e.is_prepare) {
+  if (e.entry == Entry::kPrepare) {
     preparing_.erase(e.sql);
     if (!error) conn_->prepared_.emplace(e.sql, e.name);
   }
   return error;
 }
 
-util::Result<std::optional<Pipeline::Failure>> Pipeline::Sync(const util::Context& ctx) {
-  if (!PQpipelineSync(conn_->conn_.get())) return conn_->Fail();
+util::Result<std::optional<Pipeline::Failure>> Pipeline::ReadSegment(const util::Context& ctx) {
+  if (unread_segments_ == 0) return util::Error("no pipeline segment to read");
   std::optional<Failure> failure;
   std::optional<util::Error> prepare_error;
   size_t index = 0;
-  while (!expect_.empty()) {
+  while (expect_.front().entry != Entry::kSync) {
     auto error = ReadOne(ctx, expect_.front());
     if (!error) return std::move(error).error();
-    const bool is_prepare = expect_.front().is_prepare;
+    const bool is_prepare = expect_.front().entry == Entry::kPrepare;
     expect_.pop_front();
     if (is_prepare) {
       if (*error && *error != kSkipped) prepare_error = std::move(**error);
@@ -136,8 +149,14 @@ util::Result<std::optional<Pipeline::Failure>> Pipeline::Sync(const util::Contex
     conn_->broken_ = true;
     return util::Error("database pipeline lost its sync point");
   }
-  queued_ = 0;
+  expect_.pop_front();
+  --unread_segments_;
   return failure;
+}
+
+util::Result<std::optional<Pipeline::Failure>> Pipeline::Sync(const util::Context& ctx) {
+  if (auto st = MarkSync(ctx); !st) return std::move(st).error();
+  return ReadSegment(ctx);
 }
 
 }  // namespace geodock::pg

@@ -1,5 +1,7 @@
 // Pipeline mode on one connection: statements are queued without waiting, results are read
-// back at sync points. The upload writer is its caller; the guard leaves the mode when it ends.
+// back segment by segment, a segment being everything queued up to a sync point. Several
+// segments may be in flight at once. The upload writer is its caller; the guard leaves the mode
+// when it ends.
 #pragma once
 
 #include <cstddef>
@@ -17,8 +19,8 @@ namespace geodock::pg {
 
 class Pipeline {
  public:
-  // The first statement since the previous sync point that failed, and its error. Statements
-  // after it up to the sync point were skipped by the server.
+  // The first statement of a segment that failed, counted from 0 within the segment, and its
+  // error. Statements after it up to the sync point were skipped by the server.
   struct Failure {
     size_t index;
     util::Error error;
@@ -36,32 +38,45 @@ class Pipeline {
   // Queues `sql` as a prepared statement: the first use of a text on this connection queues its
   // preparation too, and a failed preparation counts as the failure of this statement.
   util::Status SendPrepared(const util::Context& ctx, const std::string& sql, const Params& params);
+  // As above with `n` parameter texts as C strings (nullptr for NULL), which the caller has
+  // checked for zero bytes; libpq copies them before this returns.
+  util::Status SendPrepared(const util::Context& ctx, const std::string& sql,
+                            const char* const* values, int n);
   // Queues `sql` as a one-off statement (no preparation).
   util::Status Send(const util::Context& ctx, const std::string& sql, const Params& params);
-  // Marks a sync point and reads every result up to it. Returns the first failed statement
-  // queued since the previous sync point, or nullopt when all succeeded. Fails when the
-  // connection fails or the context ends (the connection is then dropped by its pool).
+
+  // Ends the current segment with a sync point; the server runs it as it arrives.
+  util::Status MarkSync(const util::Context& ctx);
+  // Reads every result of the oldest unread segment. Returns its first failed statement, or
+  // nullopt when all succeeded. Fails when the connection fails or the context ends (the
+  // connection is then dropped by its pool).
+  util::Result<std::optional<Failure>> ReadSegment(const util::Context& ctx);
+  // MarkSync, then ReadSegment: for a pipeline with no other segment unread.
   util::Result<std::optional<Failure>> Sync(const util::Context& ctx);
 
   // Statements queued since the previous sync point.
   size_t queued() const { return queued_; }
+  // Segments ended by a sync point and not read yet.
+  size_t unread_segments() const { return unread_segments_; }
 
  private:
-  // One expected result: a statement (counted), or the preparation of `sql` under `name`.
+  enum class Entry { kStatement, kPrepare, kSync };
+  // One expected result: a statement, the preparation of `sql` under `name`, or a sync point.
   struct Expect {
-    bool is_prepare;
+    Entry entry;
     std::string sql;
     std::string name;
   };
   explicit Pipeline(Conn& conn) : conn_(&conn) {}
 
-  // Reads the results of one expected entry (up to its end marker).
+  // Reads the results of one statement or preparation (up to its end marker).
   util::Result<std::optional<util::Error>> ReadOne(const util::Context& ctx, const Expect& e);
 
   Conn* conn_;
   std::deque<Expect> expect_;
   std::unordered_map<std::string, std::string> preparing_;  // queued, not yet confirmed
   size_t queued_ = 0;
+  size_t unread_segments_ = 0;
 };
 
 }  // namespace geodock::pg
