@@ -10,6 +10,9 @@ svc_pid=""       # the service under test
 svc_url=""       # http://127.0.0.1:PORT
 pg_url=""        # postgres://USER@127.0.0.1:PORT/gis
 extra_pids=()    # helpers to stop first (profilers)
+bench_rev=""     # a commit to measure instead of the work tree (--rev)
+svc_bin=""       # the service and generator binaries that bench_build made
+gen_bin=""
 
 bench_cleanup() {
   trap - INT TERM EXIT
@@ -30,14 +33,33 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Installs what is missing and builds the release service and the generator. Arguments go to
-# bench/setup.
+# Installs what is missing and builds the release service and the generator: from the work tree,
+# or with bench_rev set from that commit, exported apart so that edits in progress stay out.
+# Arguments go to bench/setup.
 bench_build() {
   scripts/setup
   bench/setup "$@"
-  cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
+  local src="$root" bin="$build_dir"
+  if [[ -n "$bench_rev" ]]; then
+    bench_rev=$(git -C "$root" rev-parse --short "$bench_rev^{commit}")
+    src="$build_dir/rev-$bench_rev/source"
+    bin="$build_dir/rev-$bench_rev/build"
+    if [[ ! -f "$src/CMakeLists.txt" ]]; then
+      mkdir -p "$src"
+      git -C "$root" archive "$bench_rev" | tar -x -C "$src"
+    fi
+  fi
+  cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
     -DGEODOCK_BENCH=ON >/dev/null
-  cmake --build "$build_dir" --target geodock generate_features >/dev/null
+  cmake --build "$bin" --target geodock generate_features >/dev/null
+  svc_bin="$bin/src/geodock"
+  gen_bin="$bin/bench/generate_features"
+}
+
+# The measured source: the commit, or the work tree's revision (marked -dirty when edited).
+bench_source() {
+  if [[ -n "$bench_rev" ]]; then echo "$bench_rev"; else
+    git -C "$root" describe --always --dirty 2>/dev/null || echo unknown; fi
 }
 
 # Prints the path of the collection of N features from SEED, generating it on first use.
@@ -45,7 +67,7 @@ bench_data() {
   local n=$1 seed=$2 file="$data_dir/features-$1-$2.geojson"
   if [[ ! -s "$file" ]]; then
     mkdir -p "$data_dir"
-    "$build_dir/bench/generate_features" --features "$n" --seed "$seed" --output "$file.part"
+    "$gen_bin" --features "$n" --seed "$seed" --output "$file.part"
     mv "$file.part" "$file"
   fi
   echo "$file"
@@ -82,7 +104,7 @@ bench_start_service() {
   local port
   port=$(free_port)
   svc_url="http://127.0.0.1:$port"
-  HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$build_dir/src/geodock" \
+  HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$svc_bin" \
     >>"$work/service.out" 2>>"$work/service.err" &
   svc_pid=$!
   for _ in $(seq 1 300); do
