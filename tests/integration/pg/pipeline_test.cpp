@@ -71,6 +71,40 @@ TEST_F(PipelineTest, FirstFailureIsLocatedAndTheRestSkipped) {
   EXPECT_EQ(Table(), Rows{});
 }
 
+TEST_F(PipelineTest, SegmentsInFlightAreReadInTurn) {
+  ASSERT_TRUE(conn().Exec(*bg_, "BEGIN").ok());
+  {
+    auto pipe = Pipeline::Enter(conn());
+    ASSERT_TRUE(pipe.ok());
+    ASSERT_TRUE(pipe->SendPrepared(*bg_, insert_, {"1", "1"}).ok());
+    ASSERT_TRUE(pipe->MarkSync(*bg_).ok());
+    ASSERT_TRUE(pipe->SendPrepared(*bg_, insert_, {"1", "2"}).ok());  // duplicate key
+    ASSERT_TRUE(pipe->SendPrepared(*bg_, insert_, {"2", "2"}).ok());
+    ASSERT_TRUE(pipe->MarkSync(*bg_).ok());
+    ASSERT_TRUE(pipe->SendPrepared(*bg_, insert_, {"3", "3"}).ok());
+    ASSERT_TRUE(pipe->MarkSync(*bg_).ok());
+    EXPECT_EQ(pipe->unread_segments(), 3u);
+    struct Want {
+      bool fails;
+      size_t index;
+      std::string code;
+    } wants[] = {{false, 0, ""}, {true, 0, "23505"}, {true, 0, "25P02"}};  // then: aborted
+    for (const Want& want : wants) {
+      auto failure = pipe->ReadSegment(*bg_);
+      ASSERT_TRUE(failure.ok()) << failure.error().message();
+      ASSERT_EQ(failure->has_value(), want.fails);
+      if (want.fails) {
+        EXPECT_EQ((*failure)->index, want.index);
+        EXPECT_EQ((*failure)->error.code(), want.code);
+      }
+    }
+    EXPECT_EQ(pipe->unread_segments(), 0u);
+  }
+  EXPECT_TRUE(conn().TransactionFailed());
+  ASSERT_TRUE(conn().Exec(*bg_, "ROLLBACK").ok());
+  EXPECT_TRUE(conn().Clean());
+}
+
 TEST_F(PipelineTest, FailedPreparationCountsForItsStatement) {
   const std::string clash = "INSERT INTO p VALUES ($1, $2::boolean)";  // 42804 at preparation
   auto pipe = Pipeline::Enter(conn());

@@ -1,6 +1,7 @@
 // Pipelined writing against the one-at-a-time algorithm: the same uploads must leave the same
 // tables (rows, values, column types, indexes) and report the same counts and errors. Small
-// windows put failures and fallbacks at and across window edges.
+// windows and statements put failures and fallbacks at and across their edges: first, middle
+// and last row of a multi-row statement, and the last, partial statement of an upload.
 #include <gtest/gtest.h>
 
 #include "lib/layers.hpp"
@@ -12,12 +13,13 @@ namespace {
 enum class Kind { kBody, kStream, kOne };
 
 struct Scenario {
-  const char* name;
+  std::string name;
   Kind kind;
   std::vector<std::string> setup;  // run after EnsureLayer; "$L" stands for the quoted table
   std::string id_field;
   std::string geojson;  // a collection, or one feature for kOne
   bool fails = false;   // the upload is meant to fail
+  int64_t srid = 4326;
 };
 
 std::vector<std::string> Numbered(int n, const std::string& extra_at_3 = "") {
@@ -99,6 +101,58 @@ std::vector<Scenario> Scenarios() {
                "",
                Feat(1, R"({"c":5,"d":2})")});
   s.push_back({"empty collection with an id field", Kind::kStream, {}, "ref", Coll({})});
+
+  // Row ids that come back within a few rows: a statement must end before the repeat.
+  std::vector<std::string> repeats;
+  for (int i = 0; i < 23; ++i) {
+    std::string id = "\"id\":\"r" + std::to_string(i % 3 == 2 ? i - 2 : i) + "\"";
+    repeats.push_back(Feat(i, "{\"n\":" + std::to_string(i) + "}", id));
+  }
+  repeats.push_back(Feat(99, R"({"n":99})", R"("id":"r0")"));
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"repeated row ids close together", kind, {}, "", Coll(repeats)});
+  }
+  // A failure in the last rows of the upload, after full statements.
+  for (int at : {9, 10}) {
+    std::string where = " at row " + std::to_string(at) + " of 11";
+    std::vector<std::string> tail = Numbered(11);
+    tail[at] = Feat(at, R"({"n":1,"small":10000000000})", "\"id\":\"f" + std::to_string(at) + "\"");
+    for (Kind kind : {Kind::kBody, Kind::kStream}) {
+      s.push_back({"22003 fallback" + where,
+                   kind,
+                   {"ALTER TABLE $L ADD COLUMN small integer"},
+                   "",
+                   Coll(tail)});
+    }
+    tail[at] = Feat(at, R"({"code":"A"})");
+    for (Kind kind : {Kind::kBody, Kind::kStream}) {
+      s.push_back({"unique violation" + where,
+                   kind,
+                   {"ALTER TABLE $L ADD COLUMN code text",
+                    "INSERT INTO $L VALUES ('h1', 'POINT(0 0)', 'A')"},
+                   "code",
+                   Coll(tail),
+                   true});
+    }
+    tail[at] = R"({"type":"Feature","geometry":{"type":"Nope"},"properties":{}})";
+    for (Kind kind : {Kind::kBody, Kind::kStream}) {
+      s.push_back({"geometry the server rejects" + where, kind, {}, "", Coll(tail), true});
+    }
+  }
+  // Two fallbacks in one upload: the second column clashes only after the first was turned.
+  std::vector<std::string> twice = Numbered(14);
+  twice[4] = Feat(4, R"({"n":4,"flag":true})", R"("id":"f4")");
+  twice[11] = Feat(11, R"({"n":11,"late":true})", R"("id":"f11")");
+  s.push_back({"stream: two fallbacks",
+               Kind::kStream,
+               {"ALTER TABLE $L ADD COLUMN flag bigint, ADD COLUMN late bigint"},
+               "",
+               Coll(twice)});
+  // An SRID the database's integer cannot hold fails as the database fails it.
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back(
+        {"srid beyond the integer range", kind, {}, "", Coll(Numbered(5)), true, int64_t{1} << 32});
+  }
   return s;
 }
 
@@ -120,7 +174,7 @@ class CompareModesTest : public UploadTest {
       got.status = UpsertOne(*bg_, *db_, layer, "x", 4326, *f, options);
     } else {
       got = Upload(sc.kind == Kind::kBody ? Via::kBody : Via::kStream, layer, sc.id_field,
-                   sc.geojson, options);
+                   sc.geojson, options, nullptr, sc.srid);
     }
     return Look(layer, got);
   }
@@ -132,12 +186,13 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
     struct Pipelined {
-      size_t rows, bytes;
-    } windows[] = {{1, 8 << 20}, {2, 8 << 20}, {3, 8 << 20}, {256, 8 << 20}, {256, 150}};
-    for (const Pipelined& w : windows) {
-      SCOPED_TRACE("window " + std::to_string(w.rows) + " rows, " + std::to_string(w.bytes) +
-                   " bytes");
-      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, w.rows, w.bytes}), plain);
+      size_t window, bytes, batch;
+    } sizes[] = {{1, 8 << 20, 100}, {2, 8 << 20, 100}, {3, 8 << 20, 100}, {256, 8 << 20, 1},
+                 {256, 8 << 20, 3}, {7, 8 << 20, 4},   {256, 150, 100},   {256, 8 << 20, 100}};
+    for (const Pipelined& p : sizes) {
+      SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
+                   " bytes, statements of " + std::to_string(p.batch) + " rows");
+      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch}), plain);
     }
   }
 }

@@ -59,15 +59,15 @@ class UploadTest : public StoreTest {
  protected:
   UpsertCount Upload(Via via, const std::string& layer, const std::string& id_field,
                      const std::string& geojson, const UpsertOptions& options,
-                     const util::Context* ctx = nullptr) {
+                     const util::Context* ctx = nullptr, int64_t srid = 4326) {
     const util::Context& c = ctx ? *ctx : *bg_;
     if (via == Via::kStream) {
       json::StringSource source(geojson);
-      return UpsertFeatureCollectionStream(c, *db_, layer, 4326, id_field, source, options);
+      return UpsertFeatureCollectionStream(c, *db_, layer, srid, id_field, source, options);
     }
     auto req = DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
     EXPECT_TRUE(req.ok()) << req.error().message();
-    return UpsertFeatureCollection(c, *db_, layer, 4326, id_field, req->geojson, options);
+    return UpsertFeatureCollection(c, *db_, layer, srid, id_field, req->geojson, options);
   }
 
   pg::Rows Dump(const std::string& layer) {

@@ -19,6 +19,18 @@ TEST(UpsertStatementTest, StatementText) {
             "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom;");
 }
 
+TEST(UpsertStatementTest, SeveralRows) {
+  ColTypes types = {{"lanes", "bigint"}};
+  EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 1),
+            buildUpsertSQL("roads", {"lanes"}, types));
+  EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 3),
+            "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\") VALUES "
+            "($1, ST_SetSRID(ST_GeomFromGeoJSON($2), $3), $4::bigint), "
+            "($5, ST_SetSRID(ST_GeomFromGeoJSON($6), $7), $8::bigint), "
+            "($9, ST_SetSRID(ST_GeomFromGeoJSON($10), $11), $12::bigint)\n"
+            "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\";");
+}
+
 TEST(UpsertStatementTest, PlaceholderCasts) {
   std::vector<std::string> cols = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
   ColTypes types = {{"a", "jsonb"},
@@ -95,6 +107,10 @@ TEST(UpsertStatementTest, Arguments) {
   for (const auto& a : *args) shown.push_back(Show(a));
   EXPECT_EQ(shown, (std::vector<std::string>{"text:row-1", "text:{\"type\":\"Point\"}", "int:3857",
                                              "bool:true", "null", "double:5", "null"}));
+  // The SRID goes out as given; the database judges what its integer can hold.
+  auto wide = buildUpsertArgs("r", "{}", int64_t{1} << 32, {}, {}, {});
+  ASSERT_TRUE(wide.ok());
+  EXPECT_EQ(Show((*wide)[2]), "int:4294967296");
 }
 
 }  // namespace
