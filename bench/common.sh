@@ -99,18 +99,24 @@ bench_start() {
   bench_start_service
 }
 
-# Starts the service on a free loopback port and waits until /healthz answers.
+# Starts the service on a free loopback port and waits until /healthz answers. A port taken
+# between the check and the bind ends the service at once: then it tries another.
 bench_start_service() {
   local port
-  port=$(free_port)
-  svc_url="http://127.0.0.1:$port"
-  HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$svc_bin" \
-    >>"$work/service.out" 2>>"$work/service.err" &
-  svc_pid=$!
-  for _ in $(seq 1 300); do
-    if curl -fsS -o /dev/null "$svc_url/healthz" 2>/dev/null; then return 0; fi
-    kill -0 "$svc_pid" 2>/dev/null || break
-    sleep 0.1
+  for _ in 1 2 3 4 5; do
+    port=$(free_port)
+    svc_url="http://127.0.0.1:$port"
+    HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$svc_bin" \
+      >>"$work/service.out" 2>>"$work/service.err" &
+    svc_pid=$!
+    for _ in $(seq 1 300); do
+      if curl -fsS -o /dev/null "$svc_url/healthz" 2>/dev/null; then return 0; fi
+      kill -0 "$svc_pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$svc_pid" 2>/dev/null; then break; fi  # up but not answering: give up
+    wait "$svc_pid" 2>/dev/null || true
+    svc_pid=""
   done
   echo "bench: the service did not come up; its log:" >&2
   cat "$work/service.err" >&2
