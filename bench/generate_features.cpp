@@ -14,7 +14,7 @@
 
 namespace {
 
-// splitmix64: tiny, fast, and fully specified, unlike the standard distributions.
+// splitmix64: tiny, fast and defined bit for bit, unlike the standard distributions.
 class Random {
  public:
   explicit Random(uint64_t seed) : state_(seed) {}
