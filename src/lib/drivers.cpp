@@ -7,6 +7,7 @@
 #include "lib/row_identity.hpp"
 #include "lib/schema.hpp"
 #include "lib/typing.hpp"
+#include "lib/typing_scan.hpp"
 #include "lib/upsert_statement.hpp"
 #include "pg/tx.hpp"
 #include "util/text.hpp"
@@ -22,18 +23,17 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
   if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
   const std::string id_col = normalizeRequestedIDCol(id_field);
 
-  // Every feature's properties are parsed and typed before the transaction opens. The maps are
-  // not kept: the collection may be large, and parsing a feature's properties again when it is
-  // written costs less than holding two maps per feature.
+  // Every feature's properties are checked and typed before the transaction opens. No maps are
+  // kept: the collection may be large, and parsing a feature's properties when it is written
+  // costs less than holding two maps per feature.
   ColTypes col_types;
+  PropertyTyper typer;
   for (size_t i = 0; i < fc.features.size(); ++i) {
     // Parsing a large collection takes a while: a client that left, or the deadline, ends it.
     if (i % 1024 == 0) {
       if (auto err = ctx.Err()) return {0, *err};
     }
-    auto raw = propsToMap(fc.features[i].properties);
-    if (!raw) return {0, std::move(raw).error()};
-    mergePropTypes(col_types, normalizePropsMap(std::move(*raw)));
+    if (auto st = typer.Merge(fc.features[i].properties, col_types); !st) return {0, st};
   }
   if (!id_col.empty() && !col_types.contains(id_col)) col_types[id_col] = kTypeText;
   std::vector<std::string> prop_cols = SortedKeys(col_types);

@@ -19,8 +19,11 @@ void Check(int ok, const char* what) {
 void Sha1::Free::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Sha1::Sha1() : ctx_(EVP_MD_CTX_new()) {
+  // Looked up once: an implicit lookup on every init costs more than hashing a feature.
+  static const EVP_MD* const kSha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+  Check(kSha1 != nullptr, "EVP_MD_fetch");
   Check(ctx_ != nullptr, "EVP_MD_CTX_new");
-  Check(EVP_DigestInit_ex(ctx_.get(), EVP_sha1(), nullptr), "EVP_DigestInit_ex");
+  Check(EVP_DigestInit_ex(ctx_.get(), kSha1, nullptr), "EVP_DigestInit_ex");
 }
 
 Sha1::~Sha1() = default;

@@ -2,6 +2,7 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
 #include <boost/url/pct_string_view.hpp>
 
 #include "json/writer.hpp"
@@ -82,6 +83,13 @@ std::string NormalizeLayerName(std::string_view segment) {
 }
 
 std::string NormalizeColName(std::string_view key) {
+  // Most keys are column names already: letters, digits and "_", a letter first, no "_" last.
+  auto is_letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  if (!key.empty() && is_letter(static_cast<unsigned char>(key.front())) && key.back() != '_' &&
+      std::all_of(key.begin(), key.end(),
+                  [](char c) { return c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c)); })) {
+    return std::string(key);
+  }
   std::string_view text = util::TrimSpace(key);
   std::string out;
   out.reserve(text.size());

@@ -45,6 +45,8 @@ TEST(NamesTest, NormalizeColName) {
       {"Name", "Name"},
       {"name", "name"},
       {"road type", "road_type"},
+      {"road_type_2", "road_type_2"},
+      {"road_", "road"},
       {"a--b", "a__b"},
       {"a.b.c", "a_b_c"},
       {"h\xc3\xb6he", "h_he"},

@@ -1,0 +1,109 @@
+#include "lib/typing_scan.hpp"
+
+#include <algorithm>
+
+#include "json/reader.hpp"
+#include "lib/number_text.hpp"
+#include "lib/util.hpp"
+
+namespace geodock::lib {
+namespace {
+
+// inferPgType of a number given as its decimal text.
+std::string_view NumberType(std::string_view text) {
+  if (ParseInt64(text)) return kTypeBigint;
+  if (ParseDouble(text)) return kTypeDouble;
+  return kTypeText;
+}
+
+}  // namespace
+
+bool PropertyTyper::Scan(std::string_view raw) {
+  members_.clear();
+  json::Reader reader(raw);
+  auto open = reader.Next();
+  if (!open || open->kind != json::TokenKind::kBeginObject) return false;
+  while (reader.More()) {
+    auto key = reader.Next();
+    if (!key || key->kind != json::TokenKind::kString) return false;
+    Member& m = members_.emplace_back();
+    m.key.assign(key->text);
+    auto kind = reader.PeekValue();
+    if (!kind) return false;
+    switch (*kind) {
+      case json::ValueKind::kObject:
+      case json::ValueKind::kArray:
+        m.type = kTypeJsonb;
+        break;
+      case json::ValueKind::kString:
+        m.type = kTypeText;
+        break;
+      case json::ValueKind::kBool:
+        m.type = kTypeBoolean;
+        break;
+      case json::ValueKind::kNull:
+        m.type = {};
+        break;
+      case json::ValueKind::kNumber: {
+        auto number = reader.Next();
+        if (!number) return false;
+        m.type = NumberType(number->text);
+        continue;
+      }
+    }
+    if (!reader.Skip()) return false;
+  }
+  auto close = reader.Next();
+  return close && close->kind == json::TokenKind::kEndObject;
+}
+
+void PropertyTyper::KeepLastOfEqualKeys() {
+  size_t kept = 0;
+  for (size_t i = 0; i < members_.size(); ++i) {
+    if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;
+    if (kept != i) members_[kept] = std::move(members_[i]);
+    ++kept;
+  }
+  members_.resize(kept);
+}
+
+util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
+  if (raw.empty() || raw == "null") return util::Ok();
+  if (!Scan(raw)) {
+    // The rare way: the full parse gives the very error (or, should the scan have balked at
+    // something valid, the very types).
+    auto map = propsToMap(raw);
+    if (!map) return std::move(map).error();
+    mergePropTypes(col_types, normalizePropsMap(std::move(*map)));
+    return util::Ok();
+  }
+  auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  // Of two equal keys the later one counts, as in the parsed map...
+  std::stable_sort(members_.begin(), members_.end(), by_key);
+  KeepLastOfEqualKeys();
+  // ...and of two keys with one column name the later in byte order, as when the map is
+  // normalised in key order. A null winner adds no type, whatever the others hold.
+  size_t named = 0;
+  for (Member& m : members_) {
+    std::string name = NormalizeColName(m.key);
+    if (!ValidColName(name) || name == "id" || name == "geom") continue;
+    members_[named].key = std::move(name);
+    members_[named].type = m.type;
+    ++named;
+  }
+  members_.resize(named);
+  std::stable_sort(members_.begin(), members_.end(), by_key);
+  KeepLastOfEqualKeys();
+  for (const Member& m : members_) {
+    if (m.type.empty()) continue;
+    auto it = col_types.find(m.key);
+    if (it == col_types.end()) {
+      col_types.emplace(m.key, m.type);
+    } else if (it->second != m.type) {
+      it->second = mergeType(it->second, m.type);
+    }
+  }
+  return util::Ok();
+}
+
+}  // namespace geodock::lib

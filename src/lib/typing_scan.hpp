@@ -1,0 +1,34 @@
+// Typing a feature's properties straight from their raw JSON text, for the collection driver's
+// first pass: the same column types as parsing them into maps, without building the maps.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/typing.hpp"
+#include "util/result.hpp"
+
+namespace geodock::lib {
+
+// Keeps its scratch space from one feature to the next; one per upload.
+class PropertyTyper {
+ public:
+  // Folds into `col_types` what mergePropTypes(col_types, normalizePropsMap(*propsToMap(raw)))
+  // would. Fails with propsToMap's error.
+  util::Status Merge(std::string_view raw, ColTypes& col_types);
+
+ private:
+  struct Member {
+    std::string key;  // as received, then its column name
+    std::string_view type;
+  };
+  // Reads the top-level members of an object into members_; false on anything unexpected.
+  bool Scan(std::string_view raw);
+  // Keeps, of each run of members with equal keys in members_ (sorted by key), the last one.
+  void KeepLastOfEqualKeys();
+
+  std::vector<Member> members_;
+};
+
+}  // namespace geodock::lib
