@@ -28,6 +28,7 @@ bool PropertyTyper::Scan(std::string_view raw) {
     if (!key || key->kind != json::TokenKind::kString) return false;
     Member& m = members_.emplace_back();
     m.key.assign(key->text);
+    m.order = members_.size();
     auto kind = reader.PeekValue();
     if (!kind) return false;
     switch (*kind) {
@@ -58,6 +59,9 @@ bool PropertyTyper::Scan(std::string_view raw) {
 }
 
 void PropertyTyper::KeepLastOfEqualKeys() {
+  std::sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) {
+    return a.key != b.key ? a.key < b.key : a.order < b.order;
+  });
   size_t kept = 0;
   for (size_t i = 0; i < members_.size(); ++i) {
     if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;
@@ -77,9 +81,7 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
     mergePropTypes(col_types, normalizePropsMap(std::move(*map)));
     return util::Ok();
   }
-  auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
   // Of two equal keys the later one counts, as in the parsed map...
-  std::stable_sort(members_.begin(), members_.end(), by_key);
   KeepLastOfEqualKeys();
   // ...and of two keys with one column name the later in byte order, as when the map is
   // normalised in key order. A null winner adds no type, whatever the others hold.
@@ -89,10 +91,10 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
     if (!ValidColName(name) || name == "id" || name == "geom") continue;
     members_[named].key = std::move(name);
     members_[named].type = m.type;
+    members_[named].order = named;  // byte order of the keys
     ++named;
   }
   members_.resize(named);
-  std::stable_sort(members_.begin(), members_.end(), by_key);
   KeepLastOfEqualKeys();
   for (const Member& m : members_) {
     if (m.type.empty()) continue;

@@ -22,10 +22,11 @@ class PropertyTyper {
   struct Member {
     std::string key;  // as received, then its column name
     std::string_view type;
+    size_t order;  // among the members, so that sorting keeps the order of equal keys
   };
   // Reads the top-level members of an object into members_; false on anything unexpected.
   bool Scan(std::string_view raw);
-  // Keeps, of each run of members with equal keys in members_ (sorted by key), the last one.
+  // Sorts members_ by key and keeps, of each run of equal keys, the last one in order.
   void KeepLastOfEqualKeys();
 
   std::vector<Member> members_;
