@@ -15,6 +15,7 @@ namespace http = beast::http;
 namespace {
 
 constexpr size_t kHeaderLimit = 1 << 20;
+constexpr size_t kReadBuffer = 64 << 10;
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -60,6 +61,8 @@ void Session::Start() {
 }
 
 void Session::ReadHeader() {
+  // Room for large socket reads: bodies then arrive in big pieces, not 512-byte ones.
+  buffer_.reserve(kReadBuffer);
   parser_.emplace();
   parser_->header_limit(kHeaderLimit);
   parser_->body_limit(boost::none);
