@@ -64,7 +64,7 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
         resolveRowID(std::move(props->named_id), id_col, f.id, f.geometry, props->norm);
     if (id.empty()) return fail_at(i, util::Error("could not resolve id"));
     const size_t raw_bytes = f.geometry.size() + f.properties.size();
-    if (auto st = writer.Write({std::move(id), f.geometry, std::move(props->norm), raw_bytes});
+    if (auto st = writer.Write({std::move(id), {}, std::move(props->norm), raw_bytes, &f.geometry});
         !st) {
       return {writer.written(), st};
     }
@@ -94,7 +94,8 @@ util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view 
   UpsertWriter writer(ctx, *tx, std::string(layer), srid, col_types, prop_cols, upsert_sql,
                       options);
   const size_t raw_bytes = f.geometry.size() + f.properties.size();
-  if (auto st = writer.Write({std::string(id), f.geometry, std::move(props), raw_bytes}); !st) {
+  if (auto st = writer.Write({std::string(id), {}, std::move(props), raw_bytes, &f.geometry});
+      !st) {
     return st;
   }
   if (auto st = writer.Flush(); !st) return st;

@@ -1,5 +1,7 @@
 #include "lib/typing.hpp"
 
+#include <algorithm>
+
 #include "json/reader.hpp"
 #include "lib/number_text.hpp"
 #include "lib/sha1.hpp"
@@ -37,6 +39,12 @@ json::Map normalizePropsMap(const json::Map& props) {
 }
 
 json::Map normalizePropsMap(json::Map&& props) {
+  // Keys that are their own column names leave the map as it is.
+  if (std::all_of(props.begin(), props.end(), [](const auto& entry) {
+        return IsColNameAsIs(entry.first) && entry.first != "id" && entry.first != "geom";
+      })) {
+    return std::move(props);
+  }
   json::Map out;
   for (auto& [key, value] : props) {
     std::string name = NormalizeColName(key);

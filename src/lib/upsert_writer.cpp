@@ -69,9 +69,10 @@ util::Status UpsertWriter::FlushAll() {
 }
 
 util::Status UpsertWriter::WriteNow(const PendingRow& row) {
-  auto args = buildUpsertArgs(row.id, row.geom, srid_, prop_cols_, row.props, col_types_);
+  const std::string& geom = row.geometry();
+  auto args = buildUpsertArgs(row.id, geom, srid_, prop_cols_, row.props, col_types_);
   if (!args) return std::move(args).error();
-  return execUpsertWithFallback(ctx_, tx_, layer_, upsert_sql_, row.id, row.geom, srid_, prop_cols_,
+  return execUpsertWithFallback(ctx_, tx_, layer_, upsert_sql_, row.id, geom, srid_, prop_cols_,
                                 row.props, col_types_, *args);
 }
 
@@ -92,7 +93,8 @@ util::Status UpsertWriter::Drain() {
       continue;
     }
     RefreshShape();
-    auto params = RowParams::Encode(next.row.id, next.row.geom, next.row.props, prop_cols_, types_);
+    auto params =
+        RowParams::Encode(next.row.id, next.row.geometry(), next.row.props, prop_cols_, types_);
     if (!params) {
       // A row in flight may still fail and change the statement state through the fallback;
       // only after it is settled is this row's failure its own.
@@ -158,7 +160,7 @@ util::Status UpsertWriter::SendGathered(Window& w) {
     values_.clear();
     for (size_t i = from; i < from + n; ++i) {
       const QueuedRow& q = w.rows[i];
-      q.params.AppendValues(q.row.id, q.row.geom, srid_text_, values_);
+      q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
     }
     if (auto st =
             pipe_->SendPrepared(ctx_, RowsSQL(n), values_.data(), static_cast<int>(values_.size()));

@@ -43,9 +43,14 @@ struct UpsertOptions {
 // One feature ready to be written.
 struct PendingRow {
   std::string id;
-  std::string geom;
+  std::string geom;      // the geometry text, unless geom_ref points to it
   json::Map props;       // normalised
   size_t raw_bytes = 0;  // the feature's geometry and properties as received
+  // The geometry text kept by the caller instead, unchanged until the writer is flushed: a
+  // collection held in memory need not be copied.
+  const std::string* geom_ref = nullptr;
+
+  const std::string& geometry() const { return geom_ref ? *geom_ref : geom; }
 };
 
 class UpsertWriter {

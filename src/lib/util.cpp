@@ -82,14 +82,17 @@ std::string NormalizeLayerName(std::string_view segment) {
   return std::string(util::TrimSpace(out));
 }
 
+bool IsColNameAsIs(std::string_view key) {
+  if (key.empty() || key.back() == '_') return false;
+  auto first = static_cast<unsigned char>(key.front());
+  if (!IsAsciiAlnum(first) || (first >= '0' && first <= '9')) return false;
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c));
+  });
+}
+
 std::string NormalizeColName(std::string_view key) {
-  // Most keys are column names already: letters, digits and "_", a letter first, no "_" last.
-  auto is_letter = [](unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-  if (!key.empty() && is_letter(static_cast<unsigned char>(key.front())) && key.back() != '_' &&
-      std::all_of(key.begin(), key.end(),
-                  [](char c) { return c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c)); })) {
-    return std::string(key);
-  }
+  if (IsColNameAsIs(key)) return std::string(key);  // most keys are column names already
   std::string_view text = util::TrimSpace(key);
   std::string out;
   out.reserve(text.size());

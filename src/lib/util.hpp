@@ -22,6 +22,9 @@ std::string NormalizeLayerName(std::string_view segment);
 // A property key as a column name: ASCII letters, digits and "_" kept, every other character
 // one "_", outer "_" stripped, "p_" before a leading digit. Empty means no valid name.
 std::string NormalizeColName(std::string_view key);
+// True when NormalizeColName(key) is `key` itself, told without building it: ASCII letters,
+// digits and "_", a letter first and no "_" last.
+bool IsColNameAsIs(std::string_view key);
 
 // The text as a quoted SQL identifier: wrapped in double quotes, inner double quotes doubled.
 std::string QI(std::string_view name);
