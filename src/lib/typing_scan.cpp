@@ -71,6 +71,31 @@ void PropertyTyper::KeepLastOfEqualKeys() {
   members_.resize(kept);
 }
 
+bool PropertyTyper::PlainAndDistinct() const {
+  constexpr size_t kPairwiseAtMost = 32;  // beyond that, sorting compares less
+  if (members_.size() > kPairwiseAtMost) return false;
+  for (size_t i = 0; i < members_.size(); ++i) {
+    const std::string& key = members_[i].key;
+    if (!IsColNameAsIs(key) || key == "id" || key == "geom") return false;
+    for (size_t j = i + 1; j < members_.size(); ++j) {
+      if (members_[j].key == key) return false;
+    }
+  }
+  return true;
+}
+
+void PropertyTyper::MergeMembers(ColTypes& col_types) const {
+  for (const Member& m : members_) {
+    if (m.type.empty()) continue;
+    auto it = col_types.find(m.key);
+    if (it == col_types.end()) {
+      col_types.emplace(m.key, m.type);
+    } else if (it->second != m.type) {
+      it->second = mergeType(it->second, m.type);
+    }
+  }
+}
+
 util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
   if (raw.empty() || raw == "null") return util::Ok();
   if (!Scan(raw)) {
@@ -79,6 +104,11 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
     auto map = propsToMap(raw);
     if (!map) return std::move(map).error();
     mergePropTypes(col_types, normalizePropsMap(std::move(*map)));
+    return util::Ok();
+  }
+  // Commonly every key is a column name as it stands and no key repeats: each member counts.
+  if (PlainAndDistinct()) {
+    MergeMembers(col_types);
     return util::Ok();
   }
   // Of two equal keys the later one counts, as in the parsed map...
@@ -96,15 +126,7 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
   }
   members_.resize(named);
   KeepLastOfEqualKeys();
-  for (const Member& m : members_) {
-    if (m.type.empty()) continue;
-    auto it = col_types.find(m.key);
-    if (it == col_types.end()) {
-      col_types.emplace(m.key, m.type);
-    } else if (it->second != m.type) {
-      it->second = mergeType(it->second, m.type);
-    }
-  }
+  MergeMembers(col_types);
   return util::Ok();
 }
 

@@ -26,8 +26,12 @@ class PropertyTyper {
   };
   // Reads the top-level members of an object into members_; false on anything unexpected.
   bool Scan(std::string_view raw);
+  // True when every key of members_ is its own column name and no key comes twice.
+  bool PlainAndDistinct() const;
   // Sorts members_ by key and keeps, of each run of equal keys, the last one in order.
   void KeepLastOfEqualKeys();
+  // Folds the type of every member into `col_types`, keys being column names.
+  void MergeMembers(ColTypes& col_types) const;
 
   std::vector<Member> members_;
 };

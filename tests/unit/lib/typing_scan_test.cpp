@@ -16,8 +16,17 @@ util::Result<ColTypes> ByMaps(const std::vector<std::string>& features) {
   return types;
 }
 
+// Many plain keys, the fifth one again at the end with another kind of value.
+std::string ManyKeys() {
+  std::string out = "{";
+  for (int i = 0; i < 40; ++i) out += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  return out + "\"k5\":true}";
+}
+
 TEST(PropertyTyperTest, SameTypesAndErrorsAsTheMaps) {
   const std::vector<std::vector<std::string>> uploads = {
+      {ManyKeys(), R"({"k5":1})"},
+      {R"({"a":true,"b":1,"a":1})", R"({"a":2})"},
       {"", "null", "{}"},
       {R"({"a":1,"b":2.5,"c":"x","d":true,"e":null,"f":{"k":[1]},"g":[],"h":1e400})"},
       {R"({"n":1})", R"({"n":2.5})", R"({"n":"s"})"},
