@@ -267,10 +267,10 @@ util::Result<Value> Reader::Decode() {
     Value done;
     switch (token.kind) {
       case TokenKind::kBeginObject:
-        frames.push_back({Value(Map{}), {}});
-        break;
       case TokenKind::kBeginArray:
-        frames.push_back({Value(List{}), {}});
+        if (frames.empty()) frames.reserve(8);  // one allocation for the usual nesting
+        frames.push_back(
+            {token.kind == TokenKind::kBeginObject ? Value(Map{}) : Value(List{}), {}});
         break;
       case TokenKind::kEndObject:
       case TokenKind::kEndArray:

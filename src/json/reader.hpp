@@ -117,7 +117,14 @@ class Reader {
 
   int Peek() { return pos_ < end_ ? static_cast<unsigned char>(*pos_) : PeekSlow(); }
   int PeekSlow();
-  int PeekNonSpace();
+  // The next byte that is not white space (which all lies at or below ' '), or -1 at the end.
+  int PeekNonSpace() {
+    if (pos_<end_&& static_cast<unsigned char>(*pos_)> ' ') {
+      return static_cast<unsigned char>(*pos_);
+    }
+    return PeekNonSpaceSlow();
+  }
+  int PeekNonSpaceSlow();
   bool Fill();
   void AfterValue() { expect_ = stack_.empty() ? Expect::kValue : Expect::kCommaOrEnd; }
   void BeginToken();

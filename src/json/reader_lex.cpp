@@ -1,5 +1,6 @@
 // The byte level of the reader: buffer refills, white space, and the lexing of strings,
 // numbers and literals. The structure (nesting, commas, colons) is in reader.cpp.
+#include <array>
 #include <cstdio>
 
 #include "json/reader.hpp"
@@ -8,6 +9,15 @@ namespace geodock::json {
 namespace {
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Bytes that end a plain run inside a string: the closing quote, a backslash, control bytes.
+constexpr auto kStringStops = [] {
+  std::array<bool, 256> stops{};
+  for (int c = 0; c < 0x20; ++c) stops[c] = true;
+  stops['"'] = stops['\\'] = true;
+  return stops;
+}();
+
 bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 int HexValue(int c) {
@@ -91,7 +101,7 @@ bool Reader::Fill() {
 
 int Reader::PeekSlow() { return Fill() ? static_cast<unsigned char>(*pos_) : -1; }
 
-int Reader::PeekNonSpace() {
+int Reader::PeekNonSpaceSlow() {
   for (;;) {
     while (pos_ < end_) {
       unsigned char c = static_cast<unsigned char>(*pos_);
@@ -143,11 +153,7 @@ Reader::Step Reader::ScanString(std::string_view& text) {
   BeginToken();
   for (;;) {
     const char* p = pos_;
-    while (p < end_) {
-      auto c = static_cast<unsigned char>(*p);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++p;
-    }
+    while (p < end_ && !kStringStops[static_cast<unsigned char>(*p)]) ++p;
     pos_ = p;
     if (p == end_) {
       if (!Fill()) return EndOfInput(true);
