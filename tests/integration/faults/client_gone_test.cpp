@@ -8,19 +8,7 @@
 namespace geodock::test {
 namespace {
 
-class ClientGoneTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    url_ = DatabaseURL();
-    ASSERT_FALSE(url_.empty());
-    db_ = std::make_unique<DatabaseProbe>(url_);
-    svc_ = StartService(url_);
-  }
-
-  std::string url_;
-  std::unique_ptr<DatabaseProbe> db_;
-  std::unique_ptr<ServiceProcess> svc_;
-};
+using ClientGoneTest = ServiceTest;
 
 // The client goes away (an orderly close, then a reset) once the service writes its features:
 // the upload is cancelled and rolled back whole, and the next upload succeeds.

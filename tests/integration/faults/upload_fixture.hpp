@@ -200,4 +200,19 @@ inline void ExpectSettled(ServiceProcess& svc, DatabaseProbe& db) {
   EXPECT_EQ(db.IdleInTransaction(), 0);
 }
 
+// A service on the test database with an observer beside it: the set-up of most of these tests.
+class ServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url_ = DatabaseURL();
+    ASSERT_FALSE(url_.empty());
+    db_ = std::make_unique<DatabaseProbe>(url_);
+    svc_ = StartService(url_);
+  }
+
+  std::string url_;
+  std::unique_ptr<DatabaseProbe> db_;
+  std::unique_ptr<ServiceProcess> svc_;
+};
+
 }  // namespace geodock::test

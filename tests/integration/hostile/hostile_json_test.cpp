@@ -24,15 +24,8 @@ std::string OneFeature(const std::string& geometry, const std::string& propertie
 }
 const std::string kPoint = R"({"type":"Point","coordinates":[1,2]})";
 
-class HostileJSONTest : public ::testing::Test {
+class HostileJSONTest : public ServiceTest {
  protected:
-  void SetUp() override {
-    url_ = DatabaseURL();
-    ASSERT_FALSE(url_.empty());
-    db_ = std::make_unique<DatabaseProbe>(url_);
-    svc_ = StartService(url_);
-  }
-
   // Sends `collection` both as a JSON upload and as a streamed file, and `feature` as a PUT
   // body; returns the three replies (status 0 for none).
   std::vector<HttpReply> ThroughEveryPath(const std::string& layer, const std::string& collection,
@@ -46,10 +39,6 @@ class HostileJSONTest : public ::testing::Test {
     for (auto* r : {&json, &multipart, &put}) out.push_back(r->value_or(HttpReply{}));
     return out;
   }
-
-  std::string url_;
-  std::unique_ptr<DatabaseProbe> db_;
-  std::unique_ptr<ServiceProcess> svc_;
 };
 
 // Nesting beyond the reader's limit is refused wherever it stands, with nothing written.

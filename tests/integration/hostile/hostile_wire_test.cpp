@@ -29,15 +29,8 @@ std::vector<Route> EveryRoute(const std::string& layer) {
   };
 }
 
-class HostileWireTest : public ::testing::Test {
+class HostileWireTest : public ServiceTest {
  protected:
-  void SetUp() override {
-    url_ = DatabaseURL();
-    ASSERT_FALSE(url_.empty());
-    db_ = std::make_unique<DatabaseProbe>(url_);
-    svc_ = StartService(url_);
-  }
-
   // Sends `bytes` on a new connection, optionally ends the sending side, and reads one reply;
   // nullopt when the service closed the connection without one.
   std::optional<HttpReply> Exchange(const std::string& bytes, bool end_input = false) {
@@ -47,10 +40,6 @@ class HostileWireTest : public ::testing::Test {
     if (end_input) ::shutdown(conn.fd(), SHUT_WR);
     return conn.ReadReply(30s);
   }
-
-  std::string url_;
-  std::unique_ptr<DatabaseProbe> db_;
-  std::unique_ptr<ServiceProcess> svc_;
 };
 
 // Bodies cut short (the client then stops sending) and bodies of random bytes, on every route.
