@@ -8,6 +8,7 @@
 #include "lib/drivers.hpp"
 #include "lib/feature.hpp"
 #include "lib/layers.hpp"
+#include "lib/upload_retry.hpp"
 #include "lib/util.hpp"
 #include "pg/pool.hpp"
 #include "util/log.hpp"
@@ -42,14 +43,24 @@ std::optional<std::string> ReadBody(util::Request& req) {
 
 std::string EPSG(int64_t srid) { return "EPSG:" + std::to_string(srid); }
 
+// Runs an upload, again when the database ended it to break a deadlock; each retry is logged.
+lib::UpsertCount Upload(const util::Context& ctx, const std::string& layer,
+                        const lib::UploadAttempt& attempt) {
+  return lib::RetryUpload(ctx, attempt, [&](const util::Error& error) {
+    util::StdLog().Printf("Upload features retried: {}: {}", layer, error.message());
+  });
+}
+
 void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer, pg::Pool& db,
                 int64_t defaultSRID, const geoserver::Client* gs) {
   auto body = ReadBody(req);
   auto decoded = body ? lib::DecodeUpsertFCRequest(*body)
                       : util::Result<lib::UpsertFCRequest>(util::Error("unreadable body"));
   if (!decoded.ok()) return lib::Bad(reply, "invalid json");
-  auto result = lib::UpsertFeatureCollection(*req.ctx, db, layer, defaultSRID, decoded->id_field,
-                                             decoded->geojson);
+  auto result = Upload(*req.ctx, layer, [&](lib::TableLock lock) {
+    return lib::UpsertFeatureCollection(*req.ctx, db, layer, defaultSRID, decoded->id_field,
+                                        decoded->geojson, {}, lock);
+  });
   if (!result.status.ok()) return lib::Bad(reply, result.status.error().message());
   if (gs) (void)gs->PublishPostGISLayer(layer, EPSG(defaultSRID));
   util::StdLog().Printf("Upload features OK: {}", layer);
@@ -74,9 +85,12 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
   const http::FilePart* file = form->File("file");
   if (!file) return lib::Bad(reply, "missing file field (name: file)");
-  auto reader = file->Open();
-  PartSource source(*reader);
-  auto result = lib::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, source);
+  auto result = Upload(*req.ctx, layer, [&](lib::TableLock lock) {
+    auto reader = file->Open();
+    PartSource source(*reader);
+    return lib::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, source, {},
+                                              lock);
+  });
   if (!result.status.ok()) {
     util::StdLog().Printf("Upload features failed: {}", result.status.error().message());
     return lib::Bad(reply, result.status.error().message());

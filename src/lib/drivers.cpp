@@ -16,7 +16,8 @@ namespace geodock::lib {
 
 UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std::string_view layer,
                                     int64_t srid, std::string_view id_field,
-                                    const FeatureCollection& fc, const UpsertOptions& options) {
+                                    const FeatureCollection& fc, const UpsertOptions& options,
+                                    TableLock lock) {
   if (fc.type != "FeatureCollection") {
     return {0, util::Error("geojson.type must be FeatureCollection")};
   }
@@ -38,7 +39,7 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
   if (!id_col.empty() && !col_types.contains(id_col)) col_types[id_col] = kTypeText;
   std::vector<std::string> prop_cols = SortedKeys(col_types);
 
-  auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
+  auto tx = BeginUpload(ctx, db, layer, lock);  // rolls back on every way out unless committed
   if (!tx) return {0, std::move(tx).error()};
   if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return {0, st};
   if (!id_col.empty()) {

@@ -8,6 +8,7 @@
 
 #include "json/source.hpp"
 #include "lib/feature.hpp"
+#include "lib/upload_tx.hpp"
 #include "lib/upsert_writer.hpp"
 #include "pg/pool.hpp"
 #include "util/context.hpp"
@@ -23,25 +24,28 @@ struct [[nodiscard]] UpsertCount {
 
 // Writes every feature of `fc` into `layer` (normalised by the caller), stamping `srid`. Checks
 // the collection type, ensures the table, parses and types all properties, then in one
-// transaction adds and widens columns, creates the unique index of the column `id_field` names
-// and writes each feature under its resolved row id. On success the count is the number of
-// features. On failure: 0 before the first write; the failing feature's index while writing;
-// the number of features when the commit fails. Errors: "geojson.type must be
+// transaction (opened under `lock`) adds and widens columns, creates the unique index of the
+// column `id_field` names and writes each feature under its resolved row id. On success the count
+// is the number of features. On failure: 0 before the first write; the failing feature's index
+// while writing; the number of features when the commit fails. Errors: "geojson.type must be
 // FeatureCollection", "feature missing geometry", "could not resolve id", or the error of the
 // step that failed, unchanged.
 UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std::string_view layer,
                                     int64_t srid, std::string_view id_field,
                                     const FeatureCollection& fc,
-                                    const UpsertOptions& options = UpsertOptions());
+                                    const UpsertOptions& options = UpsertOptions(),
+                                    TableLock lock = TableLock::kNone);
 
-// As above for a collection read from `r` feature by feature inside the transaction. The id
-// column is always text; a feature that brings a new column or a wider type evolves the schema
-// when it arrives. The count is the number of features written (on failure, those before the
-// failing one; all of them are rolled back). Errors also include the reader's, unchanged.
+// As above for a collection read from `r` feature by feature inside the transaction (opened
+// under `lock`). The id column is always text; a feature that brings a new column or a wider
+// type evolves the schema when it arrives. The count is the number of features written (on
+// failure, those before the failing one; all of them are rolled back). Errors also include the
+// reader's, unchanged.
 UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db,
                                           std::string_view layer, int64_t srid,
                                           std::string_view id_field, json::ByteSource& r,
-                                          const UpsertOptions& options = UpsertOptions());
+                                          const UpsertOptions& options = UpsertOptions(),
+                                          TableLock lock = TableLock::kNone);
 
 // Writes `f` as the row `id` (exactly as given): its properties' columns are added or widened
 // and set, other columns keep their values. Its own id and type are not looked at; no unique

@@ -15,11 +15,11 @@ namespace geodock::lib {
 UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db,
                                           std::string_view layer, int64_t srid,
                                           std::string_view id_field, json::ByteSource& r,
-                                          const UpsertOptions& options) {
+                                          const UpsertOptions& options, TableLock lock) {
   if (auto st = EnsureLayer(ctx, db, layer); !st) return {0, st};
   const std::string id_col = normalizeRequestedIDCol(id_field);
 
-  auto tx = pg::Tx::Begin(ctx, db);  // rolls back on every way out unless committed
+  auto tx = BeginUpload(ctx, db, layer, lock);  // rolls back on every way out unless committed
   if (!tx) return {0, std::move(tx).error()};
   ColTypes col_types;
   if (!id_col.empty()) col_types[id_col] = kTypeText;

@@ -14,6 +14,8 @@ enum class ErrorClass {
   kUniqueViolation,  // 23505
   kTypeProblem,      // 22003 numeric out of range, 22P02 invalid text, 42804 datatype mismatch
   kAlreadyExists,    // 42P07 duplicate table or index, 42710 duplicate object (a row type)
+  kRetryable,        // 40P01 deadlock detected, 40001 serialization failure: the server ended
+                     // the transaction, which may succeed when run again from its start
 };
 
 // Classifies by the SQLSTATE that a server error carries in Error::code().

@@ -1,7 +1,7 @@
 // Many clients uploading into one layer at once, each bringing a property column of its own, so
-// that their schema changes meet in the database's locks. Every answer is a 200 with the whole
-// upload in the table, or a 400 with nothing of it; none is a 5xx or a lost connection. The
-// failures and their reasons are printed, since they depend on timing.
+// that their schema changes meet in the database's locks. Every upload completes (200) with the
+// whole of it in the table: one that the database ends to break a deadlock is run again. The
+// retries the service logged are printed, since they depend on timing.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -67,7 +67,17 @@ std::vector<Outcome> UploadAtOnce(uint16_t port, const std::string& layer, const
 
 class ConcurrentUploadsTest : public ::testing::TestWithParam<Round> {};
 
-TEST_P(ConcurrentUploadsTest, EveryUploadIsWholeOrAbsent) {
+// The service's log lines that tell of a retried upload into `layer`.
+std::vector<std::string> RetryLines(const std::string& log, const std::string& layer) {
+  const std::string marker = "Upload features retried: " + layer + ": ";
+  std::vector<std::string> lines;
+  for (size_t at = log.find(marker); at != std::string::npos; at = log.find(marker, at + 1)) {
+    lines.push_back(log.substr(at + marker.size(), log.find('\n', at) - at - marker.size()));
+  }
+  return lines;
+}
+
+TEST_P(ConcurrentUploadsTest, EveryUploadCompletesWhole) {
   if (!LongTestsEnabled()) GTEST_SKIP() << kLongTestsOff;
   const Round& round = GetParam();
   const std::string layer = "load_" + round.name;
@@ -79,44 +89,43 @@ TEST_P(ConcurrentUploadsTest, EveryUploadIsWholeOrAbsent) {
 
   auto outcomes = UploadAtOnce(svc->port(), layer, round);
 
-  std::map<std::string, int> failures;
   int completed = 0;
   for (int k = 0; k < kClients; ++k) {
     SCOPED_TRACE("client " + std::to_string(k));
     const Outcome& o = outcomes[k];
     ASSERT_TRUE(o.answered) << "connection lost";
-    ASSERT_TRUE(o.status == 200 || o.status == 400) << o.status << " " << o.body;
+    EXPECT_EQ(o.status, 200) << o.body;
+    if (o.status == 200) ++completed;
     const std::string tag = "c" + std::to_string(k);
-    const long rows =
-        db.Number("SELECT count(*) FROM \"" + layer + "\" WHERE key LIKE $1", {tag + "-%"});
-    const std::string column = db.Scalar(
-        "SELECT count(*) FROM information_schema.columns WHERE table_name = $1 AND "
-        "column_name = $2",
-        {layer, tag});
-    if (o.status == 200) {
-      ++completed;
-      EXPECT_EQ(rows, kFeatures);
-      EXPECT_EQ(db.Number("SELECT count(*) FROM \"" + layer + "\" WHERE \"" + tag + "\" = $1",
-                          {std::to_string(k)}),
-                round.late_column ? kFeatures - kFeatures / 2 : kFeatures);
-    } else {
-      ++failures[o.body];
-      EXPECT_EQ(rows, 0) << o.body;
-      EXPECT_EQ(column, "0") << "a failed upload keeps no column: " << o.body;
-    }
+    EXPECT_EQ(db.Number("SELECT count(*) FROM \"" + layer + "\" WHERE key LIKE $1", {tag + "-%"}),
+              kFeatures);
+    EXPECT_EQ(db.Number("SELECT count(*) FROM \"" + layer + "\" WHERE \"" + tag + "\" = $1",
+                        {std::to_string(k)}),
+              round.late_column ? kFeatures - kFeatures / 2 : kFeatures);
   }
+  EXPECT_EQ(db.Rows(layer), kClients * kFeatures);
   ExpectSettled(*svc, db);
 
+  // Only a deadlock or a serialization failure is retried.
+  const auto retries = RetryLines(svc->Stderr(), layer);
+  std::map<std::string, int> reasons;
+  for (const auto& reason : retries) {
+    EXPECT_TRUE(reason.ends_with("(SQLSTATE 40P01)") || reason.ends_with("(SQLSTATE 40001)"))
+        << reason;
+    ++reasons[reason];
+  }
   std::string summary = std::to_string(completed) + " of " + std::to_string(kClients) +
-                        " uploads completed (" + round.name + ")";
-  for (const auto& [reason, n] : failures) summary += "\n  " + std::to_string(n) + "x " + reason;
+                        " uploads completed, " + std::to_string(retries.size()) + " retried (" +
+                        round.name + ")";
+  for (const auto& [reason, n] : reasons) summary += "\n  " + std::to_string(n) + "x " + reason;
   std::cout << summary << std::endl;
   RecordProperty("completed", completed);
+  RecordProperty("retries", static_cast<int>(retries.size()));
 }
 
 // Streamed uploads that add a column after writing rows hold the table's row lock when they
-// ask for the ALTER TABLE lock, so two of them can deadlock; the server ends one, which fails
-// whole. The "late" round shows how often.
+// ask for the ALTER TABLE lock, so two of them can deadlock; the server ends one, and the
+// service runs it again. The "late" round shows how often.
 INSTANTIATE_TEST_SUITE_P(Rounds, ConcurrentUploadsTest,
                          ::testing::Values(Round{"hash_ids", "", false},
                                            Round{"id_field", "key", false},
