@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "json/writer.hpp"
+#include "lib/geometry_wkb.hpp"
 #include "lib/number_text.hpp"
 #include "lib/typing.hpp"
 
@@ -57,6 +58,7 @@ util::Result<RowParams> RowParams::Encode(std::string_view id, std::string_view 
   static const util::Error kZeroByte("text value holds a zero byte");
   if (HoldsZeroByte(id) || HoldsZeroByte(geom)) return kZeroByte;
   RowParams out;
+  if (auto wkb = PlainGeometryHexWKB(geom)) out.wkb_ = std::move(*wkb);
   out.starts_.reserve(prop_cols.size());
   // Both the columns and the map's keys are in ascending byte order, so one walk finds every
   // value; columns out of order restart the walk.
@@ -85,6 +87,19 @@ void RowParams::AppendValues(const std::string& id, const std::string& geom,
   out.push_back(id.c_str());
   out.push_back(geom.c_str());
   out.push_back(srid.c_str());
+  AppendProperties(out);
+}
+
+void RowParams::AppendBatchValues(const std::string& id, const std::string& geom,
+                                  const std::string& srid, std::vector<const char*>& out) const {
+  out.push_back(id.c_str());
+  out.push_back(wkb_.empty() ? nullptr : wkb_.c_str());
+  out.push_back(wkb_.empty() ? geom.c_str() : nullptr);
+  out.push_back(srid.c_str());
+  AppendProperties(out);
+}
+
+void RowParams::AppendProperties(std::vector<const char*>& out) const {
   for (size_t start : starts_) out.push_back(start == kNull ? nullptr : texts_.data() + start);
 }
 

@@ -16,9 +16,10 @@ namespace geodock::lib {
 class RowParams {
  public:
   // Encodes the values of `prop_cols` in `props` (normalised), each column's type word in
-  // `types` at the same position, as encodeValueForType and ParamText do. Fails with "text value
-  // holds a zero byte" when `id`, `geom` or a value's text holds one, as the database layer
-  // would: it sends texts as C strings and would cut them short.
+  // `types` at the same position, as encodeValueForType and ParamText do, and the geometry as
+  // PlainGeometryHexWKB does. Fails with "text value holds a zero byte" when `id`, `geom` or a
+  // value's text holds one, as the database layer would: it sends texts as C strings and would
+  // cut them short.
   static util::Result<RowParams> Encode(std::string_view id, std::string_view geom,
                                         const json::Map& props,
                                         const std::vector<std::string>& prop_cols,
@@ -31,7 +32,16 @@ class RowParams {
   void AppendValues(const std::string& id, const std::string& geom, const std::string& srid,
                     std::vector<const char*>& out) const;
 
+  // The same for one row of a statement of buildUpsertRowsSQL with more than one row: `id`, the
+  // hex EWKB of the geometry, or else nullptr, then the geometry text when there is no EWKB, or
+  // else nullptr, then `srid` and the property texts.
+  void AppendBatchValues(const std::string& id, const std::string& geom, const std::string& srid,
+                         std::vector<const char*>& out) const;
+
  private:
+  void AppendProperties(std::vector<const char*>& out) const;
+
+  std::string wkb_;             // the geometry's hex EWKB; empty when it has none
   std::string texts_;           // each property text followed by a zero byte
   std::vector<size_t> starts_;  // where each column's text starts in texts_; kNull for NULL
   static constexpr size_t kNull = static_cast<size_t>(-1);

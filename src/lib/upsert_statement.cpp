@@ -35,15 +35,25 @@ std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::st
     columns += ", " + quoted;
     updates += fmt::format(", {0} = EXCLUDED.{0}", quoted);
   }
+  // The database reads EWKB far faster than it parses GeoJSON; a single row keeps the plain
+  // statement, which is also the one rows are replayed with after a failure.
+  const bool batched = rows > 1;
+  const size_t fixed = batched ? 4 : 3;
   std::string values;
-  const size_t per_row = 3 + prop_cols.size();
+  const size_t per_row = fixed + prop_cols.size();
   for (size_t r = 0; r < rows; ++r) {
     const size_t base = r * per_row;
     if (r > 0) values += ", ";
-    fmt::format_to(std::back_inserter(values), "(${}, ST_SetSRID(ST_GeomFromGeoJSON(${}), ${})",
-                   base + 1, base + 2, base + 3);
+    if (batched) {
+      fmt::format_to(std::back_inserter(values),
+                     "(${}, ST_SetSRID(COALESCE(${}::geometry, ST_GeomFromGeoJSON(${})), ${})",
+                     base + 1, base + 2, base + 3, base + 4);
+    } else {
+      fmt::format_to(std::back_inserter(values), "(${}, ST_SetSRID(ST_GeomFromGeoJSON(${}), ${})",
+                     base + 1, base + 2, base + 3);
+    }
     for (size_t i = 0; i < prop_cols.size(); ++i) {
-      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + i + 4,
+      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + fixed + 1 + i,
                      CastWord(col_types, prop_cols[i]));
     }
     values += ')';

@@ -23,10 +23,11 @@ namespace geodock::lib {
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                            const ColTypes& col_types);
 
-// The same statement for `rows` (>= 1) rows in one VALUES list: row r takes the placeholders
-// of buildUpsertSQL shifted by r * (3 + prop_cols.size()), so that its values are those of
-// buildUpsertArgs in the same order. For one row it is buildUpsertSQL's text. The rows must
-// have distinct ids: one statement cannot update a row twice (SQLSTATE 21000).
+// The same statement for `rows` (>= 1) rows in one VALUES list. For one row it is
+// buildUpsertSQL's text. For more, each row's geometry comes as hex EWKB or else as GeoJSON
+// text, the other one null: row r takes the placeholders $1 (id), $2 (EWKB), $3 (text), $4
+// (SRID) and $5... (properties, cast as above), shifted by r * (4 + prop_cols.size()). The rows
+// must have distinct ids: one statement cannot update a row twice (SQLSTATE 21000).
 std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                                const ColTypes& col_types, size_t rows);
 

@@ -160,7 +160,11 @@ util::Status UpsertWriter::SendGathered(Window& w) {
     values_.clear();
     for (size_t i = from; i < from + n; ++i) {
       const QueuedRow& q = w.rows[i];
-      q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      if (n == 1) {
+        q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      } else {
+        q.params.AppendBatchValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      }
     }
     if (auto st =
             pipe_->SendPrepared(ctx_, RowsSQL(n), values_.data(), static_cast<int>(values_.size()));
@@ -254,7 +258,7 @@ void UpsertWriter::RefreshShape() {
     auto it = col_types_.find(col);
     types_.push_back(it == col_types_.end() ? std::string() : it->second);
   }
-  const size_t per_row = 3 + prop_cols_.size();
+  const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
   rows_per_statement_ =
       std::clamp<size_t>(options_.batch, 1, std::max<size_t>(kMaxParams / per_row, 1));
   rows_sql_.clear();

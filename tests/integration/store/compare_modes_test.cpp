@@ -139,6 +139,33 @@ std::vector<Scenario> Scenarios() {
       s.push_back({"geometry the server rejects" + where, kind, {}, "", Coll(tail), true});
     }
   }
+  // Geometries of every kind, with and without Z, in forms the database reads from EWKB and in
+  // forms it parses itself, side by side in one statement.
+  std::vector<std::string> shapes;
+  for (
+      const char* g :
+      {R"({"type":"Point","coordinates":[1.5,-0]})",
+       R"({"type":"Point","coordinates":[-0.0, 1e-5, 3]})",
+       R"({"type":"LineString","coordinates":[[0.1,0.2],[1e2,-2.5E-3],[123456789.123456789,9]]})",
+       R"({"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]],[[0.2,0.2],[0.3,0.2],[0.2,0.2]]]})",
+       R"({"type":"MultiPoint","coordinates":[[1,2,3],[4,5,6]]})",
+       R"({"type":"MultiLineString","coordinates":[[[1,2],[3,4]],[[5,6],[7,8],[9,10]]]})",
+       R"({"type":"MultiPolygon","coordinates":[[[[0,0,1],[1,0,1],[0,0,1]]],[[[5,5,0],[6,5,0],[5,5,0]]]]})",
+       R"({"coordinates":[7,8],"type":"Point"})", R"({"type":"point","coordinates":[7,8]})",
+       R"({"type":"Point","coordinates":[1,2,3,4]})",
+       R"({"type":"LineString","coordinates":[[1,2,3],[4,5]]})",
+       R"({"type":"Point","coordinates":[12345678901234567890,1]})",
+       R"({"type":"Point","coordinates":[1e-400,4.9e-324]})",
+       R"({"type":"MultiPoint","coordinates":[]})",
+       R"({"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]})",
+       R"({"type":"Point","coordinates":[1,2],"bbox":[1,2,1,2]})"}) {
+    const int n = static_cast<int>(shapes.size());
+    shapes.push_back(R"({"type":"Feature","geometry":)" + std::string(g) +
+                     R"(,"properties":{"n":)" + std::to_string(n) + "}}");
+  }
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"geometries of every kind", kind, {}, "", Coll(shapes)});
+  }
   // Two fallbacks in one upload: the second column clashes only after the first was turned.
   std::vector<std::string> twice = Numbered(14);
   twice[4] = Feat(4, R"({"n":4,"flag":true})", R"("id":"f4")");

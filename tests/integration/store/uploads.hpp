@@ -43,7 +43,7 @@ struct Outcome {
   std::string error;  // empty on success
   pg::Rows columns;   // name, udt_name
   pg::Rows indexes;
-  pg::Rows rows;  // id, EWKT of geom, the other columns as JSON
+  pg::Rows rows;  // id, hex EWKB of geom, the other columns as JSON
   bool operator==(const Outcome&) const = default;
 };
 
@@ -81,7 +81,12 @@ class UploadTest : public StoreTest {
     if (!result.status.ok()) o.error = result.status.error().message();
     o.columns = Columns(layer);
     o.indexes = Indexes(layer);
-    o.rows = TableExists(layer) ? Dump(layer) : pg::Rows{};
+    // The geometry byte for byte: the text form rounds coordinates.
+    o.rows = TableExists(layer) ? Query(
+                                      "SELECT id, encode(ST_AsEWKB(geom), 'hex'), (to_jsonb(t) "
+                                      "- 'geom' - 'id')::text FROM " +
+                                      QI(layer) + " t ORDER BY id")
+                                : pg::Rows{};
     return o;
   }
 };

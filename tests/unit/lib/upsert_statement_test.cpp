@@ -23,12 +23,13 @@ TEST(UpsertStatementTest, SeveralRows) {
   ColTypes types = {{"lanes", "bigint"}};
   EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 1),
             buildUpsertSQL("roads", {"lanes"}, types));
-  EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 3),
-            "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\") VALUES "
-            "($1, ST_SetSRID(ST_GeomFromGeoJSON($2), $3), $4::bigint), "
-            "($5, ST_SetSRID(ST_GeomFromGeoJSON($6), $7), $8::bigint), "
-            "($9, ST_SetSRID(ST_GeomFromGeoJSON($10), $11), $12::bigint)\n"
-            "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\";");
+  EXPECT_EQ(
+      buildUpsertRowsSQL("roads", {"lanes"}, types, 3),
+      "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\") VALUES "
+      "($1, ST_SetSRID(COALESCE($2::geometry, ST_GeomFromGeoJSON($3)), $4), $5::bigint), "
+      "($6, ST_SetSRID(COALESCE($7::geometry, ST_GeomFromGeoJSON($8)), $9), $10::bigint), "
+      "($11, ST_SetSRID(COALESCE($12::geometry, ST_GeomFromGeoJSON($13)), $14), $15::bigint)\n"
+      "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\";");
 }
 
 TEST(UpsertStatementTest, PlaceholderCasts) {
