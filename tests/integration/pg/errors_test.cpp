@@ -36,6 +36,10 @@ TEST_F(ErrorsTest, ClassifiesTheCodesTheUpsertReactsTo) {
       {"SELECT 32768::smallint", "22003", ErrorClass::kTypeProblem},
       {"SELECT 'x'::bigint", "22P02", ErrorClass::kTypeProblem},
       {"INSERT INTO t (k, b) VALUES (2, true)", "42804", ErrorClass::kTypeProblem},
+      {"DO $$BEGIN RAISE USING ERRCODE = 'deadlock_detected'; END$$", "40P01",
+       ErrorClass::kRetryable},
+      {"DO $$BEGIN RAISE USING ERRCODE = 'serialization_failure'; END$$", "40001",
+       ErrorClass::kRetryable},
       {"SELEC 1", "42601", ErrorClass::kOther},
       {"SELECT * FROM missing_table", "42P01", ErrorClass::kOther},
   };
