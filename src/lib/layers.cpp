@@ -22,10 +22,20 @@ std::string EnsureLayerSQL(std::string_view layer) {
   return sql;
 }
 
+constexpr const char* kLayerExistsSQL =
+    "SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL";
+
 }  // namespace
 
 util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
   if (!ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
+  // every upload still writing into the layer: a layer that is complete is only looked up.
+  auto exists =
+      db.QueryOne(ctx, kLayerExistsSQL,
+                  {"public." + QI(layer), "public." + QI(std::string(layer) + "_geom_gist")});
+  if (!exists) return std::move(exists).error();
+  if (*exists == "t") return util::Ok();
   const std::string sql = EnsureLayerSQL(layer);
   util::Status st = db.Exec(ctx, sql);
   // Of two sessions creating the same table at once, the later one fails (on the catalog's

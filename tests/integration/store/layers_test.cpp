@@ -25,6 +25,21 @@ TEST_F(LayersTest, EnsureLayerKeepsCaseAndIsIdempotent) {
   }
 }
 
+TEST_F(LayersTest, EnsureLayerDoesNotWaitForWritersOfAnExistingLayer) {
+  std::string name = Layer("busy_layer");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
+  auto writer = db_->Acquire(*bg_);
+  ASSERT_TRUE(writer.ok());
+  ASSERT_TRUE((*writer)->Exec(*bg_, "BEGIN", {}).ok());
+  ASSERT_TRUE((*writer)
+                  ->Exec(*bg_, "INSERT INTO " + QI(name) + " VALUES ('a', 'POINT(1 2)')", {})
+                  .ok());  // holds ROW EXCLUSIVE until the end of its transaction
+  auto soon =
+      util::Context::WithDeadline(bg_, util::Context::Clock::now() + std::chrono::seconds(3));
+  EXPECT_TRUE(EnsureLayer(*soon, *db_, name).ok());
+  EXPECT_TRUE((*writer)->Exec(*bg_, "ROLLBACK", {}).ok());
+}
+
 TEST_F(LayersTest, EnsureLayerAddsOnlyTheIndexToAForeignTable) {
   std::string name = Layer("foreign_tbl");
   ASSERT_TRUE(Query("CREATE TABLE " + QI(name) +
