@@ -58,8 +58,22 @@ std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::st
     }
     values += ')';
   }
-  return fmt::format("INSERT INTO {} ({}) VALUES {}\nON CONFLICT (id) DO UPDATE SET {};", QI(layer),
-                     columns, values, updates);
+  std::string unchanged;
+  if (batched) {
+    // A row that would come out exactly as it is stays as it is: no new row version, index
+    // entries or WAL for a re-upload of the same data. Compared as bytes: the types' own
+    // equality would take 0 for -0, 1.0 for 1.00 in JSON, or follow a column's collation.
+    const std::string table = QI(layer);
+    std::string stored = table + ".geom::bytea", incoming = "EXCLUDED.geom::bytea";
+    for (const std::string& col : prop_cols) {
+      std::string quoted = QI(col);
+      fmt::format_to(std::back_inserter(stored), ", {}.{}::text COLLATE \"C\"", table, quoted);
+      fmt::format_to(std::back_inserter(incoming), ", EXCLUDED.{}::text COLLATE \"C\"", quoted);
+    }
+    unchanged = fmt::format("\nWHERE ({}) IS DISTINCT FROM ({})", stored, incoming);
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES {}\nON CONFLICT (id) DO UPDATE SET {}{};",
+                     QI(layer), columns, values, updates, unchanged);
 }
 
 util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,

@@ -26,7 +26,8 @@ std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string
 // The same statement for `rows` (>= 1) rows in one VALUES list. For one row it is
 // buildUpsertSQL's text. For more, each row's geometry comes as hex EWKB or else as GeoJSON
 // text, the other one null: row r takes the placeholders $1 (id), $2 (EWKB), $3 (text), $4
-// (SRID) and $5... (properties, cast as above), shifted by r * (4 + prop_cols.size()). The rows
+// (SRID) and $5... (properties, cast as above), shifted by r * (4 + prop_cols.size()), and a
+// stored row that the update would leave byte for byte the same is not written again. The rows
 // must have distinct ids: one statement cannot update a row twice (SQLSTATE 21000).
 std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                                const ColTypes& col_types, size_t rows);

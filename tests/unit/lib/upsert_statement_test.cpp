@@ -29,7 +29,9 @@ TEST(UpsertStatementTest, SeveralRows) {
       "($1, ST_SetSRID(COALESCE($2::geometry, ST_GeomFromGeoJSON($3)), $4), $5::bigint), "
       "($6, ST_SetSRID(COALESCE($7::geometry, ST_GeomFromGeoJSON($8)), $9), $10::bigint), "
       "($11, ST_SetSRID(COALESCE($12::geometry, ST_GeomFromGeoJSON($13)), $14), $15::bigint)\n"
-      "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\";");
+      "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\"\n"
+      "WHERE (\"roads\".geom::bytea, \"roads\".\"lanes\"::text COLLATE \"C\") IS DISTINCT FROM "
+      "(EXCLUDED.geom::bytea, EXCLUDED.\"lanes\"::text COLLATE \"C\");");
 }
 
 TEST(UpsertStatementTest, PlaceholderCasts) {
