@@ -29,6 +29,9 @@ struct Round {
   bool late_column;  // the new column first appears half-way through each upload
 };
 
+// Test names show the round by name instead of its bytes.
+void PrintTo(const Round& round, std::ostream* os) { *os << round.name; }
+
 // A collection of kFeatures tagged `tag`, whose features carry the property <tag> = k from
 // the first feature on, or from the middle on.
 std::string ClientCollection(const std::string& tag, int k, bool late) {
