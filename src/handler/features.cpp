@@ -1,5 +1,8 @@
 #include "handler/features.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include "geoserver/geoserver.hpp"
 #include "handler/srid.hpp"
 #include "http/form.hpp"
@@ -28,10 +31,20 @@ class PartSource : public json::ByteSource {
   util::BodyReader& reader_;
 };
 
-// The whole request body; nullopt when it cannot be read to its end.
+// Room made up front for a body of declared length: the client states it, so only up to this.
+constexpr size_t kBodyReserveLimit = 64 << 20;
+
+// The whole request body; nullopt when it cannot be read to its end. A large body grown piece by
+// piece would be copied into ever larger buffers; room for its declared length is made once.
 std::optional<std::string> ReadBody(util::Request& req) {
   std::string body;
   if (!req.body) return body;
+  const std::string length = req.headers.Get("Content-Length");
+  size_t declared = 0;
+  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
+  if (ec == std::errc() && end == length.data() + length.size()) {
+    body.reserve(std::min(declared, kBodyReserveLimit));
+  }
   char buf[65536];
   for (;;) {
     auto n = req.body->Read(buf, sizeof buf);
