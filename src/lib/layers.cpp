@@ -10,12 +10,15 @@ namespace {
 constexpr const char* kInvalidLayer = "invalid layer name";
 constexpr const char* kMissingID = "missing id";
 
+// The quoted name of the layer's spatial index.
+std::string GistIndex(std::string_view layer) { return QI(std::string(layer) + "_geom_gist"); }
+
 std::string EnsureLayerSQL(std::string_view layer) {
   const std::string table = QI(layer);
   std::string sql = "\nCREATE TABLE IF NOT EXISTS ";
   sql += table;
   sql += " (\n  id   text PRIMARY KEY,\n  geom geometry NOT NULL\n);\nCREATE INDEX IF NOT EXISTS ";
-  sql += QI(std::string(layer) + "_geom_gist");
+  sql += GistIndex(layer);
   sql += "\nON ";
   sql += table;
   sql += " USING GIST (geom);\n";
@@ -32,8 +35,7 @@ util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_vie
   // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
   // every upload still writing into the layer: a layer that is complete is only looked up.
   auto exists =
-      db.QueryOne(ctx, kLayerExistsSQL,
-                  {"public." + QI(layer), "public." + QI(std::string(layer) + "_geom_gist")});
+      db.QueryOne(ctx, kLayerExistsSQL, {"public." + QI(layer), "public." + GistIndex(layer)});
   if (!exists) return std::move(exists).error();
   if (*exists == "t") return util::Ok();
   const std::string sql = EnsureLayerSQL(layer);

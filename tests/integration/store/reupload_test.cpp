@@ -16,13 +16,6 @@ class ReuploadTest : public UploadTest {
     for (const auto& row : Query("SELECT id, xmin::text FROM " + QI(layer))) out[*row[0]] = *row[1];
     return out;
   }
-
-  pg::Rows Exact(const std::string& layer) {
-    return Query(
-        "SELECT id, encode(ST_AsEWKB(geom), 'hex'), (to_jsonb(t) - 'geom' - 'id')::text "
-        "FROM " +
-        QI(layer) + " t ORDER BY id");
-  }
 };
 
 std::string Row(const std::string& key, const std::string& geometry, const std::string& more) {
@@ -57,7 +50,7 @@ TEST_F(ReuploadTest, OnlyRowsThatChangeAreWritten) {
     ASSERT_TRUE(Upload(via, layer, "key", Coll(second), {}).status.ok());
     ASSERT_TRUE(Upload(via, fresh, "key", Coll(second), {}).status.ok());
 
-    EXPECT_EQ(Exact(layer), Exact(fresh));
+    EXPECT_EQ(DumpExact(layer), DumpExact(fresh));
     for (const auto& [id, version] : Versions(layer)) {
       EXPECT_EQ(version != before.at(id), changed.contains(id)) << id;
     }

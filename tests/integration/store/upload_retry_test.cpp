@@ -26,30 +26,18 @@ using namespace std::chrono_literals;
 class GatedSource : public json::ByteSource {
  public:
   GatedSource(std::string head, std::string tail, std::shared_future<void> gate)
-      : head_(std::move(head)), tail_(std::move(tail)), gate_(std::move(gate)) {}
+      : head_text_(std::move(head)), tail_text_(std::move(tail)), gate_(std::move(gate)) {}
+  GatedSource(const GatedSource&) = delete;  // the sources point into the texts
+  GatedSource& operator=(const GatedSource&) = delete;
   util::Result<size_t> Read(char* buf, size_t n) override {
-    if (!head_.empty()) return head_.Read(buf, n);
+    if (auto k = head_.Read(buf, n); !k.ok() || *k > 0) return k;
     gate_.wait();
     return tail_.Read(buf, n);
   }
 
  private:
-  class Text {
-   public:
-    explicit Text(std::string text) : text_(std::move(text)) {}
-    bool empty() const { return at_ == text_.size(); }
-    size_t Read(char* buf, size_t n) {
-      const size_t k = std::min(n, text_.size() - at_);
-      std::copy_n(text_.data() + at_, k, buf);
-      at_ += k;
-      return k;
-    }
-
-   private:
-    std::string text_;
-    size_t at_ = 0;
-  };
-  Text head_, tail_;
+  std::string head_text_, tail_text_;
+  json::StringSource head_{head_text_}, tail_{tail_text_};
   std::shared_future<void> gate_;
 };
 

@@ -70,9 +70,15 @@ class UploadTest : public StoreTest {
     return UpsertFeatureCollection(c, *db_, layer, srid, id_field, req->geojson, options);
   }
 
-  pg::Rows Dump(const std::string& layer) {
-    return Query("SELECT id, ST_AsEWKT(geom), (to_jsonb(t) - 'geom' - 'id')::text FROM " +
+  // Every row by id: the id, `geometry` (an expression of geom), the other columns as JSON.
+  pg::Rows DumpAs(const std::string& layer, const std::string& geometry) {
+    return Query("SELECT id, " + geometry + ", (to_jsonb(t) - 'geom' - 'id')::text FROM " +
                  QI(layer) + " t ORDER BY id");
+  }
+  pg::Rows Dump(const std::string& layer) { return DumpAs(layer, "ST_AsEWKT(geom)"); }
+  // The geometry byte for byte (hex EWKB): the text form rounds coordinates.
+  pg::Rows DumpExact(const std::string& layer) {
+    return DumpAs(layer, "encode(ST_AsEWKB(geom), 'hex')");
   }
 
   Outcome Look(const std::string& layer, const UpsertCount& result) {
@@ -81,12 +87,7 @@ class UploadTest : public StoreTest {
     if (!result.status.ok()) o.error = result.status.error().message();
     o.columns = Columns(layer);
     o.indexes = Indexes(layer);
-    // The geometry byte for byte: the text form rounds coordinates.
-    o.rows = TableExists(layer) ? Query(
-                                      "SELECT id, encode(ST_AsEWKB(geom), 'hex'), (to_jsonb(t) "
-                                      "- 'geom' - 'id')::text FROM " +
-                                      QI(layer) + " t ORDER BY id")
-                                : pg::Rows{};
+    o.rows = TableExists(layer) ? DumpExact(layer) : pg::Rows{};
     return o;
   }
 };
