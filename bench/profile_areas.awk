@@ -9,16 +9,16 @@
 function area(sym, dso) {
   if (dso ~ /libpq\.so/) return "libpq (protocol, socket writes and reads)"
   if (sym ~ /^geodock::pg::/) return "pg layer (pipeline, waiting for results)"
-  if (sym ~ /^geodock::lib::(Sha1|resolveRowID|namedPropertyRowID)/) return "row identity (canonical JSON, SHA-1)"
-  if (sym ~ /^geodock::lib::(buildUpsertArgs|encodeValueForType|ParamText|ToParams|RowParams|buildUpsertSQL|buildUpsertRowsSQL)/ ||
+  if (sym ~ /^geodock::feature::(Sha1|resolveRowID|namedPropertyRowID)/) return "row identity (canonical JSON, SHA-1)"
+  if (sym ~ /^geodock::(sql|store)::(buildUpsertArgs|encodeValueForType|ParamText|ToParams|RowParams|buildUpsertSQL|buildUpsertRowsSQL)/ ||
       sym ~ /^geodock::pg::ParamPointers/)
     return "statement text and argument encoding"
-  if (sym ~ /^geodock::lib::(propsToMap|normalizePropsMap|inferPgType|mergeType|mergePropTypes|NormalizeColName|IsColNameAsIs|ValidColName|ParseInt64|ParseDouble|SortedKeys|TypesWouldChange|PropertyTyper|ParseFeatureProps)/)
+  if (sym ~ /^geodock::(feature|store)::(propsToMap|normalizePropsMap|inferPgType|mergeType|mergePropTypes|NormalizeColName|IsColNameAsIs|ValidColName|ParseInt64|ParseDouble|SortedKeys|TypesWouldChange|PropertyTyper|ParseFeatureProps)/)
     return "property maps and typing"
   if (sym ~ /^geodock::json::(Reader|StringSource)/ ||
-      sym ~ /^geodock::lib::(DecodeFeature|DecodeUpsertFCRequest|ForEachFeature|StreamFeatureCollection|MemberNameMatches)/)
+      sym ~ /^geodock::feature::(DecodeFeature|DecodeUpsertFCRequest|ForEachFeature|StreamFeatureCollection|MemberNameMatches)/)
     return "JSON decoding (body, features)"
-  if (sym ~ /^geodock::lib::/) return "upload driver (other)"
+  if (sym ~ /^geodock::(feature|sql|store)::/) return "upload driver (other)"
   if (sym ~ /^(geodock::http::|boost::)/) return "HTTP server (reading the body, thread hand-offs)"
   if (sym ~ /^geodock::handler::/) return "handler (body buffer, freeing the collection)"
   return ""

@@ -6,9 +6,9 @@
 
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
+#include "handler/reply.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
-#include "lib/util.hpp"
 
 namespace geodock {
 namespace {
@@ -21,7 +21,9 @@ void WriteRaw(int fd, std::string_view text) {
   }
 }
 
-void Health(util::Request&, util::Reply& reply) { lib::JSON(reply, 200, json::Map{{"ok", true}}); }
+void Health(util::Request&, util::Reply& reply) {
+  handler::JSON(reply, 200, json::Map{{"ok", true}});
+}
 
 }  // namespace
 

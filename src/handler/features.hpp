@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "http/server.hpp"
+#include "util/http_types.hpp"
 
 namespace geodock {
 namespace pg {
@@ -19,12 +19,12 @@ namespace geodock::handler {
 
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
 // "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}.
-http::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
+util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
                                       const geoserver::Client* gs);
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
 // stays.
-http::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs);
+util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs);
 // DELETE /layers/{layer}/features/{id}.
-http::Handler DeleteFeature(pg::Pool& db);
+util::Handler DeleteFeature(pg::Pool& db);
 
 }  // namespace geodock::handler

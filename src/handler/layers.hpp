@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "http/server.hpp"
+#include "util/http_types.hpp"
 
 namespace geodock {
 namespace pg {
@@ -18,8 +18,8 @@ class Client;
 namespace geodock::handler {
 
 // POST /layers/{layer}: ensures the table, publishes it with the request's SRID, answers 201.
-http::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Client* gs);
+util::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Client* gs);
 // DELETE /layers/{layer}: drops the table, deletes the GeoServer layer, answers 200.
-http::Handler DeleteLayer(pg::Pool& db, const geoserver::Client* gs);
+util::Handler DeleteLayer(pg::Pool& db, const geoserver::Client* gs);
 
 }  // namespace geodock::handler

@@ -32,4 +32,6 @@ int64_t SRIDFromValue(std::string_view value, int64_t defaultSRID) {
   return n && *n > 0 ? *n : defaultSRID;
 }
 
+std::string EPSG(int64_t srid) { return "EPSG:" + std::to_string(srid); }
+
 }  // namespace geodock::handler

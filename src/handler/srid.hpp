@@ -1,9 +1,10 @@
-// The SRID a request asks for, from its optional "srid" form value. Used by layer creation and
-// the multipart upload.
+// The SRID a request asks for, from its optional "srid" form value, and the code GeoServer is
+// given for it. Used by layer creation and the uploads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/http_types.hpp"
@@ -17,5 +18,8 @@ std::optional<int64_t> parseInt(std::string_view text);
 // `value` (a form value) trimmed and parsed when positive; otherwise `defaultSRID`. A malformed,
 // zero or negative value is no error.
 int64_t SRIDFromValue(std::string_view value, int64_t defaultSRID);
+
+// "EPSG:" and the SRID in decimal.
+std::string EPSG(int64_t srid);
 
 }  // namespace geodock::handler

@@ -2,6 +2,8 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "util/body.hpp"
+
 namespace geodock::http {
 namespace {
 
@@ -22,19 +24,6 @@ std::string MediaType(std::string_view content_type) {
   type = start == std::string::npos ? "" : type.substr(start);
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return type;
-}
-
-// Reads the body up to `limit` bytes; nullopt on a read error or a longer body.
-std::optional<std::string> ReadBody(util::BodyReader& body, size_t limit) {
-  std::string out;
-  char buf[16384];
-  for (;;) {
-    auto n = body.Read(buf, sizeof buf);
-    if (!n.ok()) return std::nullopt;
-    if (*n == 0) return out;
-    out.append(buf, *n);
-    if (out.size() > limit) return std::nullopt;
-  }
 }
 
 }  // namespace
@@ -64,7 +53,7 @@ std::string FormValue(util::Request& request, std::string_view name) {
   bool body_method =
       request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
   if (body_method && media == "application/x-www-form-urlencoded" && request.body) {
-    if (auto body = ReadBody(*request.body, kMaxEncodedBody)) {
+    if (auto body = util::ReadWholeBody(*request.body, kMaxEncodedBody)) {
       if (auto v = EncodedFormValue(*body, name)) return *v;
     }
   }

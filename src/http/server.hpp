@@ -13,7 +13,7 @@
 
 namespace geodock::http {
 
-using Handler = std::function<void(util::Request&, util::Reply&)>;
+using Handler = util::Handler;
 
 class Server {
  public:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -79,5 +80,8 @@ class Reply {
   Headers headers_;
   std::string body_;
 };
+
+// What answers a request: fills `reply` from `request`, never touching a socket.
+using Handler = std::function<void(Request&, Reply&)>;
 
 }  // namespace geodock::util

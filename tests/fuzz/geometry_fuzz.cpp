@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "json/reader.hpp"
-#include "lib/geometry_wkb.hpp"
+#include "sql/geometry_wkb.hpp"
 
 namespace {
 
@@ -19,7 +19,7 @@ void Check(bool ok) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto hex = geodock::lib::PlainGeometryHexWKB(text);
+  auto hex = geodock::sql::PlainGeometryHexWKB(text);
   if (!hex) return 0;
   Check(hex->size() >= 2 * (1 + 4 + 16) && hex->size() % 2 == 0);
   Check(hex->find_first_not_of("0123456789abcdef") == std::string::npos);

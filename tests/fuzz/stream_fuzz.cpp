@@ -7,16 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "feature/feature.hpp"
+#include "feature/row_identity.hpp"
+#include "feature/stream.hpp"
+#include "feature/typing.hpp"
 #include "json/writer.hpp"
-#include "lib/feature.hpp"
-#include "lib/row_identity.hpp"
-#include "lib/stream.hpp"
-#include "lib/typing.hpp"
-#include "lib/upsert_statement.hpp"
+#include "sql/upsert_statement.hpp"
 
 namespace {
 
-namespace lib = geodock::lib;
+namespace feature = geodock::feature;
+namespace sql = geodock::sql;
 namespace util = geodock::util;
 
 void Check(bool ok) {
@@ -24,20 +25,20 @@ void Check(bool ok) {
 }
 
 // What the streamed upload driver does with one feature, minus the database.
-std::string Process(const lib::Feature& f, lib::ColTypes& col_types) {
-  auto raw = lib::propsToMap(f.properties);
+std::string Process(const feature::Feature& f, feature::ColTypes& col_types) {
+  auto raw = feature::propsToMap(f.properties);
   if (!raw.ok()) return "props error:" + raw.error().message();
-  geodock::json::Map norm = lib::normalizePropsMap(*raw);
-  std::string id =
-      lib::resolveRowID("code", lib::normalizeRequestedIDCol("code"), f.id, f.geometry, *raw, norm);
-  lib::mergePropTypes(col_types, norm);
+  geodock::json::Map norm = feature::normalizePropsMap(*raw);
+  std::string id = feature::resolveRowID("code", feature::normalizeRequestedIDCol("code"), f.id,
+                                         f.geometry, *raw, norm);
+  feature::mergePropTypes(col_types, norm);
   std::vector<std::string> cols;
   for (const auto& [col, word] : col_types) cols.push_back(col);
-  std::string sql = lib::buildUpsertSQL("layer", cols, col_types);
-  auto args = lib::buildUpsertArgs(id, f.geometry, 4326, cols, norm, col_types);
+  std::string sql = sql::buildUpsertSQL("layer", cols, col_types);
+  auto args = sql::buildUpsertArgs(id, f.geometry, 4326, cols, norm, col_types);
   Check(args.ok() && args->size() == cols.size() + 3);
   for (const auto& a : *args) {
-    Check(a.index() == 0 || lib::ParamText(a).has_value());
+    Check(a.index() == 0 || sql::ParamText(a).has_value());
   }
   return id + "|" + f.type + "|" + f.geometry + "|" + f.properties + "|" +
          (f.id ? geodock::json::ToJSON(*f.id) : "-");
@@ -46,10 +47,10 @@ std::string Process(const lib::Feature& f, lib::ColTypes& col_types) {
 std::string Run(std::string_view text, size_t read_size) {
   geodock::json::StringSource source(text);
   geodock::json::Reader dec(source, read_size);
-  lib::ColTypes col_types;
+  feature::ColTypes col_types;
   std::string trace;
   int delivered = 0;
-  util::Status s = lib::ForEachFeature(dec, [&](lib::Feature f) {
+  util::Status s = feature::ForEachFeature(dec, [&](feature::Feature f) {
     trace += Process(f, col_types);
     trace += '\n';
     // Stop early now and then, as a failing database write would.
@@ -68,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(Run(text, read_size) == Run(text, geodock::json::kReadSize));
 
   // The same bytes as request bodies.
-  auto req = lib::DecodeUpsertFCRequest(text);
+  auto req = feature::DecodeUpsertFCRequest(text);
   if (req.ok()) {
-    lib::ColTypes col_types;
+    feature::ColTypes col_types;
     for (const auto& f : req->geojson.features) Process(f, col_types);
   }
-  auto one = lib::DecodeFeatureBody(text);
+  auto one = feature::DecodeFeatureBody(text);
   (void)one;
   return 0;
 }

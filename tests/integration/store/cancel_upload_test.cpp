@@ -6,7 +6,7 @@
 
 #include "uploads.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 using namespace std::chrono_literals;
@@ -68,7 +68,7 @@ TEST_F(CancelUploadTest, CancelEndsAStreamedUploadAndRollsItBack) {
 
 TEST_F(CancelUploadTest, DeadlineEndsABodyUpload) {
   std::string layer = Layer("deadline_upload");
-  FeatureCollection fc{"FeatureCollection", {}};
+  feature::FeatureCollection fc{"FeatureCollection", {}};
   for (int i = 0; i < 200'000; ++i) {
     fc.features.push_back({std::nullopt, "Feature", Point(i), "{\"n\":" + std::to_string(i) + "}"});
   }
@@ -82,4 +82,4 @@ TEST_F(CancelUploadTest, DeadlineEndsABodyUpload) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

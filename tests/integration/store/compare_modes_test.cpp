@@ -4,10 +4,11 @@
 // and last row of a multi-row statement, and the last, partial statement of an upload.
 #include <gtest/gtest.h>
 
-#include "lib/layers.hpp"
+#include "sql/identifiers.hpp"
+#include "store/layers.hpp"
 #include "uploads.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 enum class Kind { kBody, kStream, kOne };
@@ -190,13 +191,13 @@ class CompareModesTest : public UploadTest {
     if (!sc.setup.empty()) {
       EXPECT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
       for (std::string sql : sc.setup) {
-        sql.replace(sql.find("$L"), 2, QI(layer));
+        sql.replace(sql.find("$L"), 2, sql::QI(layer));
         Query(sql);
       }
     }
     UpsertCount got;
     if (sc.kind == Kind::kOne) {
-      auto f = DecodeFeatureBody(sc.geojson);
+      auto f = feature::DecodeFeatureBody(sc.geojson);
       EXPECT_TRUE(f.ok());
       got.status = UpsertOne(*bg_, *db_, layer, "x", 4326, *f, options);
     } else {
@@ -225,4 +226,4 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

@@ -1,10 +1,11 @@
 // The upload drivers against PostGIS: counts, errors, schema evolution and all-or-nothing.
 #include <gtest/gtest.h>
 
-#include "lib/layers.hpp"
+#include "sql/identifiers.hpp"
+#include "store/layers.hpp"
 #include "uploads.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 using DriversTest = UploadTest;
@@ -70,7 +71,7 @@ TEST_F(DriversTest, EmptyCollectionCreatesTableAndIdColumn) {
 
 TEST_F(DriversTest, WrongCollectionTypeSendsNothing) {
   std::string layer = Layer("wrong_type");
-  FeatureCollection fc{"featurecollection", {}};
+  feature::FeatureCollection fc{"featurecollection", {}};
   auto got = UpsertFeatureCollection(*bg_, *db_, layer, 4326, "", fc);
   EXPECT_EQ(got.count, 0);
   EXPECT_EQ(got.status.error().message(), "geojson.type must be FeatureCollection");
@@ -111,7 +112,7 @@ TEST_F(DriversTest, IdColumnIsTypedInBodiesAndTextInStreams) {
   // With the code as row id, the third feature replaced the first one.
   std::string layer = Layer("id_typing");
   ASSERT_TRUE(Upload(Via::kBody, layer, "code", fc, {}).status.ok());
-  EXPECT_EQ(Query("SELECT id, name FROM " + QI(layer) + " ORDER BY id"),
+  EXPECT_EQ(Query("SELECT id, name FROM " + sql::QI(layer) + " ORDER BY id"),
             (pg::Rows{{"7", "again"}, {"8", std::nullopt}}));
 }
 
@@ -124,7 +125,8 @@ TEST_F(DriversTest, ReservedAndNullOnlyKeysGetNoColumn) {
     auto got = Upload(via, layer, "", fc, {});
     ASSERT_TRUE(got.status.ok()) << got.status.error().message();
     EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"ID", "int8"}}));
-    EXPECT_EQ(Query("SELECT count(*), count(\"ID\") FROM " + QI(layer)), (pg::Rows{{"2", "1"}}));
+    EXPECT_EQ(Query("SELECT count(*), count(\"ID\") FROM " + sql::QI(layer)),
+              (pg::Rows{{"2", "1"}}));
   }
 }
 
@@ -143,10 +145,11 @@ TEST_F(DriversTest, StreamEvolvesTheSchemaAsFeaturesArrive) {
     EXPECT_EQ(got.count, 600);
     EXPECT_EQ(Columns(layer),
               (pg::Rows{{"id", "text"}, {"geom", "geometry"}, {"v", "float8"}, {"late", "text"}}));
-    EXPECT_EQ(Query("SELECT count(*), count(late), min(late), sum(v) FROM " + QI(layer)),
+    EXPECT_EQ(Query("SELECT count(*), count(late), min(late), sum(v) FROM " + sql::QI(layer)),
               (pg::Rows{{"600", "101", "x499", "179402.5"}}));
-    EXPECT_EQ(Query("SELECT v, late FROM " + QI(layer) + " WHERE id IN ('299', '499') ORDER BY id"),
-              (pg::Rows{{"299", std::nullopt}, {"499", "x499"}}));
+    EXPECT_EQ(
+        Query("SELECT v, late FROM " + sql::QI(layer) + " WHERE id IN ('299', '499') ORDER BY id"),
+        (pg::Rows{{"299", std::nullopt}, {"499", "x499"}}));
   }
 }
 
@@ -156,7 +159,7 @@ TEST_F(DriversTest, TypeFallbackTurnsTheStatementColumnsToTextAndGoesOn) {
       SCOPED_TRACE(std::string(Name(via)) + " / " + Name(mode));
       std::string layer = Layer("fallback");
       ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
-      Query("ALTER TABLE " + QI(layer) + " ADD COLUMN flag bigint, ADD COLUMN other bigint");
+      Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN flag bigint, ADD COLUMN other bigint");
       // flag stays bigint (boolean never widens it); the first true clashes (42804).
       std::string fc = Coll({Feat(1, R"({"n":1})", R"("id":"a")"),
                              Feat(2, R"({"n":2,"flag":true})", R"("id":"b")"),
@@ -169,7 +172,7 @@ TEST_F(DriversTest, TypeFallbackTurnsTheStatementColumnsToTextAndGoesOn) {
                                           {"flag", "text"},
                                           {"other", "int8"},
                                           {"n", "text"}}));
-      EXPECT_EQ(Query("SELECT id, flag, n FROM " + QI(layer) + " ORDER BY id"),
+      EXPECT_EQ(Query("SELECT id, flag, n FROM " + sql::QI(layer) + " ORDER BY id"),
                 (pg::Rows{{"a", std::nullopt, "1"}, {"b", "true", "2"}, {"c", "false", "3"}}));
     }
   }
@@ -193,7 +196,7 @@ TEST_F(DriversTest, UniqueViolationOnStoredValuesIsReturnedUnchanged) {
 TEST_F(DriversTest, UpsertOne) {
   std::string layer = Layer("put_one");
   auto feature = [](const std::string& body) {
-    auto f = DecodeFeatureBody(body);
+    auto f = feature::DecodeFeatureBody(body);
     EXPECT_TRUE(f.ok());
     return *f;
   };
@@ -213,7 +216,7 @@ TEST_F(DriversTest, UpsertOne) {
     // Properties only: the stored geometry is read back; a null leaves its column alone.
     auto geom = GetGeometry(*bg_, *db_, layer, " 1 ");
     ASSERT_TRUE(geom.ok());
-    Feature update = feature(R"({"properties":{"a":2.5,"c":null}})");
+    feature::Feature update = feature(R"({"properties":{"a":2.5,"c":null}})");
     update.geometry = *geom;
     ASSERT_TRUE(UpsertOne(*bg_, *db_, layer, " 1 ", 3857, update, {mode}).ok());
     EXPECT_EQ(Dump(layer),
@@ -222,7 +225,8 @@ TEST_F(DriversTest, UpsertOne) {
     // A clash with a stored type falls back to text.
     ASSERT_TRUE(
         UpsertOne(*bg_, *db_, layer, "2", 3857, feature(Feat(6, R"({"c":5})")), {mode}).ok());
-    EXPECT_EQ(Query("SELECT c FROM " + QI(layer) + " ORDER BY id"), (pg::Rows{{"true"}, {"5"}}));
+    EXPECT_EQ(Query("SELECT c FROM " + sql::QI(layer) + " ORDER BY id"),
+              (pg::Rows{{"true"}, {"5"}}));
     // A failed write takes its new column with it.
     auto bad =
         UpsertOne(*bg_, *db_, layer, "3", 3857,
@@ -234,4 +238,4 @@ TEST_F(DriversTest, UpsertOne) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

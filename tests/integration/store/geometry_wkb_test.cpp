@@ -1,6 +1,6 @@
 // The EWKB written for plain geometries against the database's own reading of the GeoJSON:
 // the same geometry to the last bit, over many random shapes and spellings of numbers.
-#include "lib/geometry_wkb.hpp"
+#include "sql/geometry_wkb.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 
 #include "store_fixture.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 class GeometryWKBTest : public StoreTest {};
@@ -93,7 +93,7 @@ TEST_F(GeometryWKBTest, TheDatabaseReadsTheSameGeometry) {
     std::string pairs = "[";  // [[ewkb, geojson], ...]; neither needs escaping
     for (int i = 0; i < 250; ++i) {
       std::string g = RandomGeometry(rng);
-      auto wkb = PlainGeometryHexWKB(g);
+      auto wkb = sql::PlainGeometryHexWKB(g);
       if (!wkb) continue;  // a number the database would read its own way
       ++encoded;
       if (pairs.size() > 1) pairs += ",";
@@ -119,4 +119,4 @@ TEST_F(GeometryWKBTest, TheDatabaseReadsTheSameGeometry) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

@@ -1,11 +1,12 @@
 // Layer tables and the single-row operations against PostGIS.
-#include "lib/layers.hpp"
+#include "store/layers.hpp"
 
 #include <gtest/gtest.h>
 
+#include "sql/identifiers.hpp"
 #include "store_fixture.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 using LayersTest = StoreTest;
@@ -18,9 +19,9 @@ TEST_F(LayersTest, EnsureLayerKeepsCaseAndIsIdempotent) {
     EXPECT_EQ(Columns(name), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
     EXPECT_EQ(Indexes(name), (pg::Rows{{name + "_geom_gist"}, {name + "_pkey"}}));
 
-    ASSERT_TRUE(Query("INSERT INTO " + QI(name) + " VALUES ('a', 'POINT(1 2)')").empty());
+    ASSERT_TRUE(Query("INSERT INTO " + sql::QI(name) + " VALUES ('a', 'POINT(1 2)')").empty());
     ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
-    EXPECT_EQ(Query("SELECT id FROM " + QI(name)), (pg::Rows{{"a"}}));
+    EXPECT_EQ(Query("SELECT id FROM " + sql::QI(name)), (pg::Rows{{"a"}}));
     EXPECT_EQ(Indexes(name).size(), 2u);
   }
 }
@@ -32,7 +33,7 @@ TEST_F(LayersTest, EnsureLayerDoesNotWaitForWritersOfAnExistingLayer) {
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE((*writer)->Exec(*bg_, "BEGIN", {}).ok());
   ASSERT_TRUE((*writer)
-                  ->Exec(*bg_, "INSERT INTO " + QI(name) + " VALUES ('a', 'POINT(1 2)')", {})
+                  ->Exec(*bg_, "INSERT INTO " + sql::QI(name) + " VALUES ('a', 'POINT(1 2)')", {})
                   .ok());  // holds ROW EXCLUSIVE until the end of its transaction
   auto soon =
       util::Context::WithDeadline(bg_, util::Context::Clock::now() + std::chrono::seconds(3));
@@ -42,7 +43,7 @@ TEST_F(LayersTest, EnsureLayerDoesNotWaitForWritersOfAnExistingLayer) {
 
 TEST_F(LayersTest, EnsureLayerAddsOnlyTheIndexToAForeignTable) {
   std::string name = Layer("foreign_tbl");
-  ASSERT_TRUE(Query("CREATE TABLE " + QI(name) +
+  ASSERT_TRUE(Query("CREATE TABLE " + sql::QI(name) +
                     " (id text PRIMARY KEY, geom geometry NOT NULL, "
                     "extra int)")
                   .empty());
@@ -54,9 +55,9 @@ TEST_F(LayersTest, EnsureLayerAddsOnlyTheIndexToAForeignTable) {
 TEST_F(LayersTest, RejectionsAndMissingThings) {
   std::string name = Layer("single_rows");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
-  ASSERT_TRUE(
-      Query("INSERT INTO " + QI(name) + " VALUES ('7', ST_SetSRID('POINT(1 2)'::geometry, 4326))")
-          .empty());
+  ASSERT_TRUE(Query("INSERT INTO " + sql::QI(name) +
+                    " VALUES ('7', ST_SetSRID('POINT(1 2)'::geometry, 4326))")
+                  .empty());
 
   auto geom = GetGeometry(*bg_, *db_, name, "7");
   ASSERT_TRUE(geom.ok()) << geom.error().message();
@@ -86,10 +87,10 @@ TEST_F(LayersTest, RejectionsAndMissingThings) {
   EXPECT_EQ(DeleteOne(*bg_, *db_, "no_such_layer", "7").error().code(), "42P01");
 
   EXPECT_TRUE(DeleteOne(*bg_, *db_, name, " 7 ").ok());  // no such row: still a success
-  EXPECT_EQ(Query("SELECT count(*) FROM " + QI(name)), (pg::Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(name)), (pg::Rows{{"1"}}));
   EXPECT_TRUE(DeleteOne(*bg_, *db_, name, "7").ok());
-  EXPECT_EQ(Query("SELECT count(*) FROM " + QI(name)), (pg::Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(name)), (pg::Rows{{"0"}}));
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

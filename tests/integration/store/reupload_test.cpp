@@ -3,9 +3,10 @@
 // written.
 #include <gtest/gtest.h>
 
+#include "sql/identifiers.hpp"
 #include "uploads.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 class ReuploadTest : public UploadTest {
@@ -13,7 +14,8 @@ class ReuploadTest : public UploadTest {
   // id -> the row version's transaction id.
   std::map<std::string, std::string> Versions(const std::string& layer) {
     std::map<std::string, std::string> out;
-    for (const auto& row : Query("SELECT id, xmin::text FROM " + QI(layer))) out[*row[0]] = *row[1];
+    for (const auto& row : Query("SELECT id, xmin::text FROM " + sql::QI(layer)))
+      out[*row[0]] = *row[1];
     return out;
   }
 };
@@ -58,4 +60,4 @@ TEST_F(ReuploadTest, OnlyRowsThatChangeAreWritten) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

@@ -1,12 +1,13 @@
 // Columns added, widened and left alone inside a transaction; the unique index of the id column.
-#include "lib/schema.hpp"
+#include "store/schema.hpp"
 
 #include <gtest/gtest.h>
 
-#include "lib/layers.hpp"
+#include "sql/identifiers.hpp"
+#include "store/layers.hpp"
 #include "store_fixture.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 using SchemaTest = StoreTest;
@@ -39,19 +40,19 @@ TEST_F(SchemaTest, EvolutionMatrix) {
   };
   std::string layer = Layer("Schema Matrix");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
-  ColTypes col_types;
+  feature::ColTypes col_types;
   std::vector<std::string> names;
   for (size_t i = 0; i < std::size(cases); ++i) {
     names.push_back("c" + std::to_string(i));
     if (cases[i].existing) {
-      Query("ALTER TABLE " + QI(layer) + " ADD COLUMN " + names[i] + " " + cases[i].existing);
+      Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN " + names[i] + " " + cases[i].existing);
     }
     col_types[names[i]] = cases[i].desired;
   }
   col_types["Mixed_Case"] = "bigint";
   col_types["ignored_null"] = "";
   col_types["1bad"] = "text";  // fails the column pattern: skipped
-  Query("INSERT INTO " + QI(layer) + " (id, geom, c5, c6) VALUES ('r', 'POINT(0 0)', 7, 8)");
+  Query("INSERT INTO " + sql::QI(layer) + " (id, geom, c5, c6) VALUES ('r', 'POINT(0 0)', 7, 8)");
 
   auto tx = pg::Tx::Begin(*bg_, *db_);
   ASSERT_TRUE(tx.ok());
@@ -74,13 +75,13 @@ TEST_F(SchemaTest, EvolutionMatrix) {
   EXPECT_EQ(udt.count("ignored_null"), 0u);
   EXPECT_EQ(udt.count("1bad"), 0u);
   // Stored values were converted, not lost.
-  EXPECT_EQ(Query("SELECT c5, c6 FROM " + QI(layer)), (pg::Rows{{"7", "8"}}));
+  EXPECT_EQ(Query("SELECT c5, c6 FROM " + sql::QI(layer)), (pg::Rows{{"7", "8"}}));
 }
 
 TEST_F(SchemaTest, RollbackTakesColumnsTypesAndIndexAway) {
   std::string layer = Layer("schema_rollback");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
-  Query("ALTER TABLE " + QI(layer) + " ADD COLUMN n bigint");
+  Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN n bigint");
   {
     auto tx = pg::Tx::Begin(*bg_, *db_);
     ASSERT_TRUE(tx.ok());
@@ -94,8 +95,8 @@ TEST_F(SchemaTest, RollbackTakesColumnsTypesAndIndexAway) {
 TEST_F(SchemaTest, UniqueIndex) {
   std::string layer = Layer("Straßen");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
-  Query("ALTER TABLE " + QI(layer) + " ADD COLUMN name text, ADD COLUMN dup text");
-  Query("INSERT INTO " + QI(layer) +
+  Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN name text, ADD COLUMN dup text");
+  Query("INSERT INTO " + sql::QI(layer) +
         " VALUES ('a', 'POINT(0 0)', 'x', 'same'), "
         "('b', 'POINT(0 0)', 'y', 'same')");
   auto tx = pg::Tx::Begin(*bg_, *db_);
@@ -120,4 +121,4 @@ TEST_F(SchemaTest, UniqueIndex) {
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

@@ -7,12 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "lib/util.hpp"
+#include "feature/names.hpp"
 #include "pg/pool.hpp"
+#include "sql/identifiers.hpp"
 #include "support/database.hpp"
 #include "util/context.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 
 class StoreTest : public ::testing::Test {
  protected:
@@ -24,13 +25,13 @@ class StoreTest : public ::testing::Test {
     db_ = std::move(*pool);
   }
   void TearDown() override {
-    for (const auto& t : dropped_) (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + QI(t));
+    for (const auto& t : dropped_) (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(t));
   }
 
   // A layer name that is dropped before the test and after it.
   std::string Layer(const std::string& name) {
     dropped_.push_back(name);
-    EXPECT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + QI(name)).ok());
+    EXPECT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(name)).ok());
     return name;
   }
 
@@ -72,4 +73,4 @@ class StoreTest : public ::testing::Test {
   std::vector<std::string> dropped_;
 };
 
-}  // namespace geodock::lib
+}  // namespace geodock::store

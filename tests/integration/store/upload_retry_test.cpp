@@ -2,7 +2,7 @@
 // to break a deadlock, run again and completed. The deadlock is made on purpose: another
 // transaction that holds the table's row lock asks for the whole table while the upload, having
 // written a row, adds a column.
-#include "lib/upload_retry.hpp"
+#include "store/upload_retry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,11 @@
 #include <thread>
 #include <vector>
 
-#include "lib/layers.hpp"
+#include "sql/identifiers.hpp"
+#include "store/layers.hpp"
 #include "uploads.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,7 +60,7 @@ class UploadRetryTest : public UploadTest {
     for (const auto& row :
          Query("SELECT pid::text FROM pg_locks WHERE relation = to_regclass($1) AND mode = $2 "
                "AND granted = $3::boolean ORDER BY pid",
-               {QI(layer), mode, granted ? "true" : "false"})) {
+               {sql::QI(layer), mode, granted ? "true" : "false"})) {
       pids.push_back(row[0].value_or(""));
     }
     return pids;
@@ -87,7 +88,7 @@ TEST_F(UploadRetryTest, DriversUnderTheWritersLockWaitForTheTableFirst) {
     SCOPED_TRACE(Name(via));
     const std::string layer = Layer("locked_upload");
     ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
-    Session holder = Begin("LOCK TABLE " + QI(layer) + " IN SHARE MODE");
+    Session holder = Begin("LOCK TABLE " + sql::QI(layer) + " IN SHARE MODE");
 
     const std::string geojson = Coll({Feat(1, R"({"a":1})"), Feat(2, R"({"b":"x"})")});
     UpsertCount result;
@@ -97,7 +98,7 @@ TEST_F(UploadRetryTest, DriversUnderTheWritersLockWaitForTheTableFirst) {
         result = UpsertFeatureCollectionStream(*bg_, *db_, layer, 4326, "", source, {},
                                                TableLock::kWriters);
       } else {
-        auto req = DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
+        auto req = feature::DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
         result = UpsertFeatureCollection(*bg_, *db_, layer, 4326, "", req->geojson, {},
                                          TableLock::kWriters);
       }
@@ -146,10 +147,10 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   util::Status whole_table_lock;
   bool staged = Await([&] { return Sessions(layer, "RowExclusiveLock", true).size() == 1; });
   if (staged) {
-    writer = Begin("LOCK TABLE " + QI(layer) + " IN ROW EXCLUSIVE MODE");
+    writer = Begin("LOCK TABLE " + sql::QI(layer) + " IN ROW EXCLUSIVE MODE");
     whole_table = std::thread([&] {
       whole_table_lock =
-          writer->conn->Exec(*bg_, "LOCK TABLE " + QI(layer) + " IN ACCESS EXCLUSIVE MODE");
+          writer->conn->Exec(*bg_, "LOCK TABLE " + sql::QI(layer) + " IN ACCESS EXCLUSIVE MODE");
     });
     const std::vector<std::string> just_writer{writer->pid};
     staged = Await([&] { return Sessions(layer, "AccessExclusiveLock", false) == just_writer; });
@@ -168,11 +169,11 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   EXPECT_EQ(result.count, 2);
   EXPECT_EQ(runs, (std::vector<TableLock>{TableLock::kNone, TableLock::kWriters}));
   EXPECT_EQ(retried, std::vector<std::string>{"40P01"});
-  auto rows = Query("SELECT count(*), count(late) FROM " + QI(layer));
+  auto rows = Query("SELECT count(*), count(late) FROM " + sql::QI(layer));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0][0], "2");
   EXPECT_EQ(rows[0][1], "1");
 }
 
 }  // namespace
-}  // namespace geodock::lib
+}  // namespace geodock::store

@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "json/source.hpp"
-#include "lib/drivers.hpp"
+#include "sql/identifiers.hpp"
+#include "store/drivers.hpp"
 #include "store_fixture.hpp"
 
-namespace geodock::lib {
+namespace geodock::store {
 
 inline std::string Point(int x) {
   return R"({"type":"Point","coordinates":[)" + std::to_string(x) + ",0]}";
@@ -65,7 +66,7 @@ class UploadTest : public StoreTest {
       json::StringSource source(geojson);
       return UpsertFeatureCollectionStream(c, *db_, layer, srid, id_field, source, options);
     }
-    auto req = DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
+    auto req = feature::DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
     EXPECT_TRUE(req.ok()) << req.error().message();
     return UpsertFeatureCollection(c, *db_, layer, srid, id_field, req->geojson, options);
   }
@@ -73,7 +74,7 @@ class UploadTest : public StoreTest {
   // Every row by id: the id, `geometry` (an expression of geom), the other columns as JSON.
   pg::Rows DumpAs(const std::string& layer, const std::string& geometry) {
     return Query("SELECT id, " + geometry + ", (to_jsonb(t) - 'geom' - 'id')::text FROM " +
-                 QI(layer) + " t ORDER BY id");
+                 sql::QI(layer) + " t ORDER BY id");
   }
   pg::Rows Dump(const std::string& layer) { return DumpAs(layer, "ST_AsEWKT(geom)"); }
   // The geometry byte for byte (hex EWKB): the text form rounds coordinates.
@@ -92,4 +93,4 @@ class UploadTest : public StoreTest {
   }
 };
 
-}  // namespace geodock::lib
+}  // namespace geodock::store

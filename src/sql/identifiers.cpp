@@ -1,0 +1,17 @@
+#include "sql/identifiers.hpp"
+
+namespace geodock::sql {
+
+std::string QI(std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 2);
+  out.push_back('"');
+  for (char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace geodock::sql

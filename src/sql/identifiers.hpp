@@ -1,0 +1,13 @@
+// SQL identifiers: how a name that has passed its pattern is quoted before it reaches a
+// statement, and the names of the indexes geodock creates. Used by every statement builder.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace geodock::sql {
+
+// The text as a quoted SQL identifier: wrapped in double quotes, inner double quotes doubled.
+std::string QI(std::string_view name);
+
+}  // namespace geodock::sql

@@ -1,0 +1,60 @@
+#include "store/layers.hpp"
+
+#include "feature/names.hpp"
+#include "pg/error.hpp"
+#include "sql/ddl.hpp"
+#include "util/text.hpp"
+
+namespace geodock::store {
+namespace {
+
+constexpr const char* kInvalidLayer = "invalid layer name";
+constexpr const char* kMissingID = "missing id";
+
+}  // namespace
+
+util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
+  if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
+  // every upload still writing into the layer: a layer that is complete is only looked up.
+  auto exists =
+      db.QueryOne(ctx, sql::kLayerExistsSQL, {sql::LayerRegclass(layer), sql::GistRegclass(layer)});
+  if (!exists) return std::move(exists).error();
+  if (*exists == "t") return util::Ok();
+  const std::string create = sql::CreateLayerSQL(layer);
+  util::Status st = db.Exec(ctx, create);
+  // Of two sessions creating the same table at once, the later one fails (on the catalog's
+  // unique index, or finding the relation there) once the earlier has committed; run again,
+  // IF NOT EXISTS then sees the table.
+  if (!st) {
+    auto why = pg::Classify(st.error());
+    if (why == pg::ErrorClass::kUniqueViolation || why == pg::ErrorClass::kAlreadyExists) {
+      st = db.Exec(ctx, create);
+    }
+  }
+  return st;
+}
+
+util::Status DropLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
+  if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  return db.Exec(ctx, sql::DropLayerSQL(layer));
+}
+
+util::Status DeleteOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+                       std::string_view id) {
+  if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
+  if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  return db.Exec(ctx, sql::DeleteRowSQL(layer), {std::string(id)});
+}
+
+util::Result<std::string> GetGeometry(const util::Context& ctx, pg::Pool& db,
+                                      std::string_view layer, std::string_view id) {
+  if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
+  if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
+  auto geom = db.QueryOne(ctx, sql::SelectGeometrySQL(layer), {std::string(id)});
+  if (!geom) return std::move(geom).error();
+  if (!geom->has_value()) return util::Error("feature not found");
+  return std::move(**geom);
+}
+
+}  // namespace geodock::store

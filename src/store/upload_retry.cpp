@@ -1,0 +1,21 @@
+#include "store/upload_retry.hpp"
+
+#include "pg/error.hpp"
+
+namespace geodock::store {
+
+UpsertCount RetryUpload(const util::Context& ctx, const UploadAttempt& attempt,
+                        const std::function<void(const util::Error&)>& on_retry) {
+  UpsertCount result = attempt(TableLock::kNone);
+  for (int run = 1; run < kUploadAttempts; ++run) {
+    if (result.status.ok() || pg::Classify(result.status.error()) != pg::ErrorClass::kRetryable) {
+      break;
+    }
+    if (ctx.Err()) break;
+    if (on_retry) on_retry(result.status.error());
+    result = attempt(TableLock::kWriters);
+  }
+  return result;
+}
+
+}  // namespace geodock::store

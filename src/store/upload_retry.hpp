@@ -1,0 +1,30 @@
+// Running a collection upload again when the database ended its transaction to break a deadlock
+// (or after a serialization failure), as the server asks of its clients. Called by the feature
+// endpoints around a collection driver.
+#pragma once
+
+#include <functional>
+
+#include "store/drivers.hpp"
+#include "store/upload_tx.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::store {
+
+// Attempts of one upload at most. A second one, under TableLock::kWriters, cannot deadlock;
+// the third is a margin.
+inline constexpr int kUploadAttempts = 3;
+
+// One run of a collection driver under `lock`, from the start of its input (a streamed upload
+// opens its reader anew).
+using UploadAttempt = std::function<UpsertCount(TableLock lock)>;
+
+// Runs `attempt` under TableLock::kNone and, while it fails with pg::ErrorClass::kRetryable
+// (its transaction rolled back), again under TableLock::kWriters: at most kUploadAttempts runs,
+// and none once `ctx` has ended. `on_retry` (when set) is told of each such failure before the
+// next run. Returns the last run's count and status unchanged.
+UpsertCount RetryUpload(const util::Context& ctx, const UploadAttempt& attempt,
+                        const std::function<void(const util::Error&)>& on_retry = {});
+
+}  // namespace geodock::store

@@ -1,0 +1,277 @@
+#include "store/upsert_writer.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "sql/upsert_statement.hpp"
+#include "store/upsert_exec.hpp"
+
+namespace geodock::store {
+namespace {
+
+// Each window runs inside a savepoint, so that a failure in it can be undone back to its start
+// while the transaction keeps everything written before.
+const std::string kOpenWindow = "SAVEPOINT geodock_window";
+const std::string kCloseWindow = "RELEASE SAVEPOINT geodock_window";
+const std::string kRewindWindow =
+    "ROLLBACK TO SAVEPOINT geodock_window; RELEASE SAVEPOINT geodock_window";
+
+// The server takes at most this many parameters in one statement.
+constexpr size_t kMaxParams = 65535;
+
+}  // namespace
+
+UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, std::string layer, int64_t srid,
+                           feature::ColTypes& col_types, std::vector<std::string>& prop_cols,
+                           std::string& upsert_sql, const UpsertOptions& options)
+    : ctx_(ctx),
+      tx_(tx),
+      layer_(std::move(layer)),
+      srid_(srid),
+      srid_text_(std::to_string(srid)),
+      col_types_(col_types),
+      prop_cols_(prop_cols),
+      upsert_sql_(upsert_sql),
+      options_(options) {}
+
+util::Status UpsertWriter::Write(PendingRow row) {
+  if (failed_) return *failed_;
+  auto st = WriteRow(std::move(row));
+  if (!st) failed_ = st.error();
+  return st;
+}
+
+util::Status UpsertWriter::Flush() {
+  if (failed_) return *failed_;
+  auto st = FlushAll();
+  if (!st) failed_ = st.error();
+  return st;
+}
+
+util::Status UpsertWriter::WriteRow(PendingRow row) {
+  if (options_.mode == WriteMode::kOneAtATime) {
+    auto st = WriteNow(row);
+    if (st) ++written_;
+    return st;
+  }
+  queued_.push_back({std::move(row), Send::kBatched, {}});
+  return Drain();
+}
+
+util::Status UpsertWriter::FlushAll() {
+  for (;;) {
+    if (auto st = Drain(); !st) return st;
+    if (windows_.empty()) break;
+    if (auto st = SettleAll(); !st) return st;
+  }
+  pipe_.reset();  // nothing is in flight: leaves pipeline mode
+  return util::Ok();
+}
+
+util::Status UpsertWriter::WriteNow(const PendingRow& row) {
+  const std::string& geom = row.geometry();
+  auto args = sql::buildUpsertArgs(row.id, geom, srid_, prop_cols_, row.props, col_types_);
+  if (!args) return std::move(args).error();
+  return execUpsertWithFallback(ctx_, tx_, layer_, upsert_sql_, row.id, geom, srid_, prop_cols_,
+                                row.props, col_types_, *args);
+}
+
+util::Status UpsertWriter::Drain() {
+  while (!queued_.empty()) {
+    QueuedRow& next = queued_.front();
+    if (next.send == Send::kWithFallback) {
+      // The plain algorithm starts from the state every earlier row has left.
+      if (!windows_.empty()) {
+        if (auto st = SettleAll(); !st) return st;
+        continue;
+      }
+      pipe_.reset();
+      QueuedRow row = std::move(queued_.front());
+      queued_.pop_front();
+      if (auto st = WriteNow(row.row); !st) return st;
+      ++written_;
+      continue;
+    }
+    RefreshShape();
+    auto params = sql::RowParams::Encode(next.row.id, next.row.geometry(), next.row.props,
+                                         prop_cols_, types_);
+    if (!params) {
+      // A row in flight may still fail and change the statement state through the fallback;
+      // only after it is settled is this row's failure its own.
+      if (!windows_.empty()) {
+        if (auto st = SettleAll(); !st) return st;
+        continue;
+      }
+      return std::move(params).error();
+    }
+    next.params = std::move(*params);
+    QueuedRow row = std::move(queued_.front());
+    queued_.pop_front();
+    if (auto st = Place(std::move(row)); !st) return st;
+  }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::Place(QueuedRow queued) {
+  if (windows_.empty() || windows_.back().closed) {
+    if (auto st = OpenWindow(); !st) return st;
+  }
+  Window& w = windows_.back();
+  const bool alone = queued.send == Send::kAlone;
+  if ((alone || gathered_ids_.contains(queued.row.id)) && !gathered_ids_.empty()) {
+    // One statement cannot touch a row twice, and a row sent alone stands apart.
+    if (auto st = SendGathered(w); !st) return st;
+  }
+  w.bytes += queued.row.raw_bytes;
+  w.rows.push_back(std::move(queued));
+  gathered_ids_.insert(w.rows.back().row.id);
+  const size_t gathered = w.rows.size() - (w.ends.empty() ? 0 : w.ends.back());
+  if (alone || gathered >= rows_per_statement_) {
+    if (auto st = SendGathered(w); !st) return st;
+  }
+  if (w.rows.size() >= std::max<size_t>(options_.window, 1) || w.bytes >= options_.window_bytes) {
+    if (auto st = CloseWindow(w); !st) return st;
+    // One window may stay in flight while the next one is written.
+    while (windows_.size() > 1) {
+      if (auto st = SettleOldest(); !st) return st;
+    }
+  }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::OpenWindow() {
+  if (!pipe_) {
+    auto pipe = pg::Pipeline::Enter(tx_.conn());
+    if (!pipe) return std::move(pipe).error();
+    pipe_.emplace(std::move(*pipe));
+  }
+  windows_.emplace_back();
+  return pipe_->Send(ctx_, kOpenWindow, {});
+}
+
+util::Status UpsertWriter::SendGathered(Window& w) {
+  gathered_ids_.clear();
+  size_t from = w.ends.empty() ? 0 : w.ends.back();
+  while (from < w.rows.size()) {
+    // A full statement, or else the largest power of two that fits: partial statements come in
+    // a few sizes only, each prepared once.
+    size_t n = w.rows.size() - from;
+    if (n < rows_per_statement_) n = std::bit_floor(n);
+    values_.clear();
+    for (size_t i = from; i < from + n; ++i) {
+      const QueuedRow& q = w.rows[i];
+      if (n == 1) {
+        q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      } else {
+        q.params.AppendBatchValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      }
+    }
+    if (auto st =
+            pipe_->SendPrepared(ctx_, RowsSQL(n), values_.data(), static_cast<int>(values_.size()));
+        !st) {
+      return st;
+    }
+    from += n;
+    w.ends.push_back(from);
+  }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::CloseWindow(Window& w) {
+  if (auto st = SendGathered(w); !st) return st;
+  if (auto st = pipe_->Send(ctx_, kCloseWindow, {}); !st) return st;
+  w.closed = true;
+  return pipe_->MarkSync(ctx_);
+}
+
+util::Status UpsertWriter::SettleAll() {
+  if (!windows_.empty() && !windows_.back().closed) {
+    if (auto st = CloseWindow(windows_.back()); !st) return st;
+  }
+  while (!windows_.empty()) {
+    if (auto st = SettleOldest(); !st) return st;
+  }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::SettleOldest() {
+  auto failure = pipe_->ReadSegment(ctx_);
+  if (!failure) return std::move(failure).error();
+  Window w = std::move(windows_.front());
+  windows_.pop_front();
+  if (!failure->has_value()) {
+    written_ += static_cast<int64_t>(w.rows.size());
+    return util::Ok();
+  }
+
+  // Statement 0 opened the window, 1..m sent its rows, m + 1 closed it.
+  const size_t index = (*failure)->index;
+  util::Error error = std::move((*failure)->error);
+  const bool in_rows = index >= 1 && index <= w.ends.size();
+  const size_t from = !in_rows || index == 1 ? 0 : w.ends[index - 2];
+  const size_t to = in_rows ? w.ends[index - 1] : 0;
+  const bool single = to - from == 1;
+  if (!in_rows || (single && !isTypeCastProblem(error)) || tx_.conn().Broken()) {
+    // As the plain algorithm ends: the rows before the failed statement stand, the rest is
+    // never tried. A lost connection ends the upload wherever it happens.
+    written_ += static_cast<int64_t>(from);
+    if (Discard()) pipe_.reset();
+    return error;
+  }
+
+  // Undo the window and everything after it, then queue its rows again: the rows of the failed
+  // statement one per statement, or a single row for the plain algorithm with its fallback.
+  std::deque<QueuedRow> again = std::move(w.rows);
+  for (size_t i = from; i < to; ++i) again[i].send = single ? Send::kWithFallback : Send::kAlone;
+  for (Window& later : windows_) {
+    for (QueuedRow& q : later.rows) again.push_back(std::move(q));
+  }
+  if (auto st = Discard(); !st) return st;
+  pipe_.reset();
+  if (auto st = tx_.conn().Exec(ctx_, kRewindWindow); !st) return st;
+  queued_.insert(queued_.begin(), std::make_move_iterator(again.begin()),
+                 std::make_move_iterator(again.end()));
+  return util::Ok();
+}
+
+util::Status UpsertWriter::Discard() {
+  gathered_ids_.clear();
+  std::optional<util::Error> first;
+  if (!windows_.empty() && !windows_.back().closed) {
+    if (auto st = pipe_->MarkSync(ctx_); !st) first = st.error();
+    windows_.back().closed = true;
+  }
+  windows_.clear();
+  // Everything after a failure in a transaction fails too; only the reading matters.
+  while (!first && pipe_ && pipe_->unread_segments() > 0) {
+    if (auto read = pipe_->ReadSegment(ctx_); !read) first = std::move(read).error();
+  }
+  if (first) return *first;
+  return util::Ok();
+}
+
+void UpsertWriter::RefreshShape() {
+  if (upsert_sql_ == shape_sql_ && types_.size() == prop_cols_.size()) return;
+  shape_sql_ = upsert_sql_;
+  types_.clear();
+  for (const std::string& col : prop_cols_) {
+    auto it = col_types_.find(col);
+    types_.push_back(it == col_types_.end() ? std::string() : it->second);
+  }
+  const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
+  rows_per_statement_ =
+      std::clamp<size_t>(options_.batch, 1, std::max<size_t>(kMaxParams / per_row, 1));
+  rows_sql_.clear();
+}
+
+const std::string& UpsertWriter::RowsSQL(size_t rows) {
+  if (rows == 1) return upsert_sql_;
+  auto it = rows_sql_.find(rows);
+  if (it == rows_sql_.end()) {
+    it = rows_sql_.emplace(rows, sql::buildUpsertRowsSQL(layer_, prop_cols_, col_types_, rows))
+             .first;
+  }
+  return it->second;
+}
+
+}  // namespace geodock::store

@@ -1,0 +1,151 @@
+// The write loop of an upload: rows go to the upsert statement either one at a time (each
+// attempt awaited, the plain algorithm) or in multi-row statements, prepared and pipelined in
+// windows, with the same outcome. Owned by one upsert driver for the span of its transaction.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "feature/typing.hpp"
+#include "json/value.hpp"
+#include "pg/pipeline.hpp"
+#include "pg/tx.hpp"
+#include "sql/row_params.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::store {
+
+enum class WriteMode {
+  kPipelined,  // multi-row statements, prepared once per connection, sent in windows
+  kOneAtATime  // each row sent and awaited in turn; kept to check the pipelined path against
+};
+
+struct UpsertOptions {
+  WriteMode mode = WriteMode::kPipelined;
+  // Rows of one window at most. A window runs inside one savepoint, so a failure rewinds at most
+  // this far; while one window is being written the one before it may still be in flight.
+  size_t window = 1000;
+  // Bytes of a window's rows at most (as received), so that windows of large features stay
+  // within the memory that one streamed upload may use.
+  size_t window_bytes = 4 << 20;
+  // Rows of one statement at most.
+  size_t batch = 100;
+};
+
+// One feature ready to be written.
+struct PendingRow {
+  std::string id;
+  std::string geom;      // the geometry text, unless geom_ref points to it
+  json::Map props;       // normalised
+  size_t raw_bytes = 0;  // the feature's geometry and properties as received
+  // The geometry text kept by the caller instead, unchanged until the writer is flushed: a
+  // collection held in memory need not be copied.
+  const std::string* geom_ref = nullptr;
+
+  const std::string& geometry() const { return geom_ref ? *geom_ref : geom; }
+};
+
+class UpsertWriter {
+ public:
+  // The statement state belongs to the driver: `col_types`, `prop_cols` and `upsert_sql` are
+  // read for every row and changed in place by a type fallback. `ctx` and `tx` outlive the
+  // writer.
+  UpsertWriter(const util::Context& ctx, pg::Tx& tx, std::string layer, int64_t srid,
+               feature::ColTypes& col_types, std::vector<std::string>& prop_cols,
+               std::string& upsert_sql, const UpsertOptions& options);
+
+  // Writes `row`, or queues it behind rows still in flight. An error belongs either to this row
+  // or to an earlier queued one; written() then counts the rows before the failed one. Rows are
+  // written with the statement state current when they are sent. A statement of several rows
+  // that fails is undone with its window and its rows are sent again one per statement; a
+  // single row's type problem rewinds to just before that row, which is then written by the
+  // plain algorithm (attempt, fallback, one more attempt), and the rows after it are sent again.
+  util::Status Write(PendingRow row);
+
+  // Settles every queued row and leaves pipeline mode. Call before changing the schema or the
+  // statement state, before reporting an error of the driver's own, and before commit.
+  util::Status Flush();
+  // After Write or Flush failed, both return that first error again and send nothing: a later
+  // failure of the spoilt transaction (its connection gone) must not replace the cause.
+
+  // Rows confirmed written, in order.
+  int64_t written() const { return written_; }
+
+ private:
+  // How a row is to be sent.
+  enum class Send {
+    kBatched,      // in a statement with the rows around it
+    kAlone,        // in a statement of its own (its multi-row statement failed)
+    kWithFallback  // by the plain algorithm, once every row before it has settled
+  };
+  struct QueuedRow {
+    PendingRow row;
+    Send send = Send::kBatched;
+    sql::RowParams params;  // encoded when the row is placed in a window
+  };
+  // Rows sent inside one savepoint and ended by a sync point once closed. Its statements are
+  // the savepoint, one per entry of `ends` (rows [ends[i-1], ends[i])), and, once closed, the
+  // release. Rows past ends.back() form the statement being gathered.
+  struct Window {
+    std::deque<QueuedRow> rows;  // a deque: ids in the gathered statement are viewed in place
+    std::vector<size_t> ends;
+    size_t bytes = 0;
+    bool closed = false;
+  };
+
+  util::Status WriteRow(PendingRow row);
+  util::Status FlushAll();
+  util::Status WriteNow(const PendingRow& row);
+  // Places the queued rows one by one until none is left or one fails.
+  util::Status Drain();
+  // Adds an encoded row to the open window; sends statements and closes the window when full.
+  util::Status Place(QueuedRow queued);
+  util::Status OpenWindow();
+  // Sends the rows gathered in the open window as one or more statements.
+  util::Status SendGathered(Window& w);
+  util::Status CloseWindow(Window& w);
+  // Reads the oldest window's results. On a failure that can be retried, undoes every window,
+  // queues their rows again (in front of the rows not yet placed) and returns success.
+  util::Status SettleOldest();
+  // Closes the open window and settles every window, or stops after one was undone.
+  util::Status SettleAll();
+  // Reads and discards the results of every window in flight (after a failure in the oldest).
+  util::Status Discard();
+  // Brings the column type words and the statement texts up to the driver's statement state.
+  void RefreshShape();
+  const std::string& RowsSQL(size_t rows);
+
+  const util::Context& ctx_;
+  pg::Tx& tx_;
+  const std::string layer_;
+  const int64_t srid_;
+  const std::string srid_text_;
+  feature::ColTypes& col_types_;
+  std::vector<std::string>& prop_cols_;
+  std::string& upsert_sql_;
+  const UpsertOptions options_;
+
+  std::optional<util::Error> failed_;
+  std::optional<pg::Pipeline> pipe_;
+  std::deque<QueuedRow> queued_;  // not yet placed, in order
+  std::deque<Window> windows_;    // in flight, oldest first; only the last one may be open
+  std::unordered_set<std::string_view> gathered_ids_;
+  std::vector<const char*> values_;  // parameter pointers of the statement being sent
+  int64_t written_ = 0;
+
+  // The statement state the following were made for, known by its one-row text.
+  std::string shape_sql_;
+  std::vector<std::string> types_;          // type word of each column of prop_cols_
+  size_t rows_per_statement_ = 1;           // the batch option, within the parameter limit
+  std::map<size_t, std::string> rows_sql_;  // multi-row statement texts by row count
+};
+
+}  // namespace geodock::store
