@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "geoserver/geoserver.hpp"
 #include "util/ascii.hpp"
 
 namespace geodock {
@@ -27,6 +28,10 @@ Config loadConfig() {
       .DatabaseURL = getenv("DATABASE_URL", kDefaultDatabaseURL),
       .DefaultSRID = getenvInt("DEFAULT_SRID", 4326),
   };
+}
+
+geoserver::Client GeoServerConfig::Client() const {
+  return geoserver::NewClient(geoserver::Config{URL, Username, Password, Workspace, Datastore});
 }
 
 GeoServerConfig loadGeoServerConfig() {
