@@ -3,12 +3,6 @@
 
 #include "util/ascii.hpp"
 
-// GCC 12 flags moves of a json::Value holding null or a boolean as "maybe uninitialized" once
-// they are inlined through std::variant; a known false positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-
 namespace geodock::json {
 
 std::string_view KindName(ValueKind kind) {
