@@ -31,7 +31,7 @@ std::optional<int64_t> ParseInt64(std::string_view text, PlusSign plus) {
   return negative ? static_cast<int64_t>(0 - *n) : static_cast<int64_t>(*n);
 }
 
-void AppendHex(std::string& out, uint32_t value, int digits) {
+void AppendHex(std::string& out, uint64_t value, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
     out.push_back(kHexDigits[(value >> shift) & 0xF]);
   }

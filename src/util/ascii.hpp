@@ -25,7 +25,7 @@ enum class PlusSign { kRejected, kAccepted };
 std::optional<int64_t> ParseInt64(std::string_view text, PlusSign plus);
 
 // Appends the `digits` lowest hexadecimal digits of `value`, lower case, most significant first.
-void AppendHex(std::string& out, uint32_t value, int digits);
+void AppendHex(std::string& out, uint64_t value, int digits);
 
 // Every byte of `bytes` as two lower-case hexadecimal digits.
 std::string HexEncode(std::string_view bytes);

@@ -74,12 +74,17 @@ TEST(AsciiTest, LowerCaseHex) {
   EXPECT_EQ(HexEncode(""), "");
 
   struct Case {
-    uint32_t value;
+    uint64_t value;
     int digits;
     const char* want;
   } cases[] = {
-      {0x1f, 2, "1f"},          {0x7, 2, "07"},   {0xfeff, 4, "feff"},
-      {0x1f600, 8, "0001f600"}, {0xabc, 2, "bc"}, {0xffffffff, 8, "ffffffff"},
+      {0x1f, 2, "1f"},
+      {0x7, 2, "07"},
+      {0xfeff, 4, "feff"},
+      {0x1f600, 8, "0001f600"},
+      {0xabc, 2, "bc"},
+      {0xffffffff, 8, "ffffffff"},
+      {0x0123456789abcdefULL, 16, "0123456789abcdef"},
   };
   for (const auto& c : cases) {
     std::string out = "\\u";
