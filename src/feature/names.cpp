@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/url/pct_string_view.hpp>
 
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -34,7 +35,7 @@ bool IsLayerNameChar(char32_t cp) {
 }
 
 bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || util::IsAsciiDigit(c);
 }
 
 std::string PercentDecodeOrKeep(std::string_view segment) {
@@ -59,7 +60,7 @@ bool ValidLayerName(std::string_view name) {
 bool ValidColName(std::string_view name) {
   if (name.empty()) return false;
   auto first = static_cast<unsigned char>(name[0]);
-  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
+  if (!(first == '_' || (IsAsciiAlnum(first) && !util::IsAsciiDigit(first)))) return false;
   for (char c : name) {
     if (!(c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c)))) return false;
   }
@@ -84,7 +85,7 @@ std::string NormalizeLayerName(std::string_view segment) {
 bool IsColNameAsIs(std::string_view key) {
   if (key.empty() || key.back() == '_') return false;
   auto first = static_cast<unsigned char>(key.front());
-  if (!IsAsciiAlnum(first) || (first >= '0' && first <= '9')) return false;
+  if (!IsAsciiAlnum(first) || util::IsAsciiDigit(first)) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
     return c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c));
   });
@@ -109,7 +110,7 @@ std::string NormalizeColName(std::string_view key) {
   if (begin == std::string::npos) return {};
   size_t end = out.find_last_not_of('_');
   out = out.substr(begin, end - begin + 1);
-  if (out[0] >= '0' && out[0] <= '9') out.insert(0, "p_");
+  if (util::IsAsciiDigit(out[0])) out.insert(0, "p_");
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "pg/conninfo.hpp"
 #include "pg_fixture.hpp"
+#include "support/descriptors.hpp"
 
 namespace geodock::pg {
 namespace {
@@ -46,6 +47,25 @@ TEST_F(PoolTest, EleventhAcquireWaitsForARelease) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ((*got)->BackendPid(), released_pid);  // handed over, not newly opened
   EXPECT_EQ(pool_->Size(), 10u);
+}
+
+// A waiter needs a descriptor of its own to be woken by a release; without one it must fail at
+// once rather than sleep until its context ends (never, for a background context).
+TEST_F(PoolTest, WaiterThatCannotBeWokenFailsAtOnce) {
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 10; ++i) held.push_back(Borrow());
+  auto ctx = util::Context::WithDeadline(bg_, Clock::now() + 5s);
+  util::Result<PooledConn> late = util::Error("not tried");
+  auto start = Clock::now();
+  {
+    geodock::testing::DescriptorsExhausted none_left;
+    late = pool_->Acquire(*ctx);
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "eventfd: Too many open files");
+  held.pop_back();
+  EXPECT_TRUE(pool_->Acquire(*ctx).ok()) << "the failed waiter left no trace in the queue";
 }
 
 TEST_F(PoolTest, BrokenConnectionIsDropped) {
