@@ -7,6 +7,7 @@
 
 #include "pg/error.hpp"
 #include "pg/param_arrays.hpp"
+#include "util/ascii.hpp"
 
 namespace geodock::pg {
 
@@ -18,10 +19,10 @@ namespace {
 std::string RandomStatementPrefix() {
   std::random_device device;
   const uint64_t bits = (uint64_t{device()} << 32) | device();
-  char hex[17];
-  for (int i = 15; i >= 0; --i) hex[15 - i] = "0123456789abcdef"[(bits >> (4 * i)) & 0xf];
-  hex[16] = '\0';
-  return std::string("geodock_") + hex + "_";
+  std::string prefix = "geodock_";
+  util::AppendHex(prefix, bits, 16);
+  prefix += '_';
+  return prefix;
 }
 
 }  // namespace
