@@ -38,6 +38,9 @@ bool IsAsciiAlnum(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || util::IsAsciiDigit(c);
 }
 
+// The fixed columns of every layer table: no property may take them.
+bool IsReservedColName(std::string_view name) { return name == "id" || name == "geom"; }
+
 std::string PercentDecodeOrKeep(std::string_view segment) {
   auto pct = boost::urls::make_pct_string_view(segment);
   if (!pct) return std::string(segment);
@@ -112,6 +115,16 @@ std::string NormalizeColName(std::string_view key) {
   out = out.substr(begin, end - begin + 1);
   if (util::IsAsciiDigit(out[0])) out.insert(0, "p_");
   return out;
+}
+
+std::string PropertyColName(std::string_view key) {
+  std::string name = NormalizeColName(key);
+  if (!ValidColName(name) || IsReservedColName(name)) return {};
+  return name;
+}
+
+bool IsPropertyColNameAsIs(std::string_view key) {
+  return IsColNameAsIs(key) && !IsReservedColName(key);
 }
 
 }  // namespace geodock::feature

@@ -22,4 +22,10 @@ std::string NormalizeColName(std::string_view key);
 // digits and "_", a letter first and no "_" last.
 bool IsColNameAsIs(std::string_view key);
 
+// The column of a property key: NormalizeColName of it, or empty (none) when that is not a valid
+// column name or is "id" or "geom" (case-sensitive), the columns every layer table has of its own.
+std::string PropertyColName(std::string_view key);
+// True when PropertyColName(key) is `key` itself, told without building it.
+bool IsPropertyColNameAsIs(std::string_view key);
+
 }  // namespace geodock::feature

@@ -27,7 +27,7 @@ util::Result<FeatureProps> ParseFeatureProps(std::string_view raw, std::string_v
   auto map = feature::propsToMap(raw);
   if (!map) return std::move(map).error();
   FeatureProps out;
-  out.named_id = feature::namedPropertyRowID(id_field, *map);
+  out.named_id = feature::NamedPropertyRowID(id_field, *map);
   out.norm = feature::normalizePropsMap(std::move(*map));
   return out;
 }

@@ -15,11 +15,11 @@ namespace geodock::store {
 // The keys of `col_types` in ascending byte order.
 std::vector<std::string> SortedKeys(const feature::ColTypes& col_types);
 
-// True when mergePropTypes(col_types, props) would add or change an entry.
+// True when MergePropTypes(col_types, props) would add or change an entry.
 bool TypesWouldChange(const feature::ColTypes& col_types, const json::Map& props);
 
 // One feature's properties as the drivers use them: the normalised map, and what row identity
-// needs from the raw one (namedPropertyRowID), taken before the raw map is given up.
+// needs from the raw one (NamedPropertyRowID), taken before the raw map is given up.
 struct FeatureProps {
   json::Map norm;
   std::optional<std::string> named_id;

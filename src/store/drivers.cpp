@@ -85,7 +85,7 @@ util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view 
   if (!raw) return std::move(raw).error();
   json::Map props = feature::normalizePropsMap(std::move(*raw));
   feature::ColTypes col_types;
-  feature::mergePropTypes(col_types, props);
+  feature::MergePropTypes(col_types, props);
   std::vector<std::string> prop_cols = SortedKeys(col_types);
 
   auto tx = pg::Tx::Begin(ctx, db);

@@ -50,7 +50,7 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
       // The merge must see the types as the rows before left them (a fallback may have
       // turned columns to text), and the schema changes only between settled rows.
       if (auto st = writer.Flush(); !st) return st;
-      if (feature::mergePropTypes(col_types, props)) {
+      if (feature::MergePropTypes(col_types, props)) {
         if (auto st = EnsureColumnsAndTypes(ctx, *tx, layer, col_types); !st) return st;
         prop_cols = SortedKeys(col_types);
         upsert_sql = sql::buildUpsertSQL(layer, prop_cols, col_types);
