@@ -10,7 +10,7 @@
 
 #include "util/fd.hpp"
 
-namespace geodock::testing {
+namespace geodock::test {
 
 // While alive, the process can open no further descriptor: the soft limit is lowered and every
 // remaining slot below it is taken. Both are given back on destruction.
@@ -39,4 +39,4 @@ class DescriptorsExhausted {
   std::vector<util::UniqueFd> held_;
 };
 
-}  // namespace geodock::testing
+}  // namespace geodock::test

@@ -151,11 +151,8 @@ bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
   return false;
 }
 
-std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
-                                 std::string_view body,
-                                 std::vector<std::pair<std::string, std::string>> headers) {
-  Connection conn(port);
-  if (!conn.ok()) return std::nullopt;
+std::string RequestText(uint16_t port, std::string_view method, std::string_view target,
+                        std::string_view body, const Headers& headers) {
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   bool has_length = false;
@@ -168,18 +165,15 @@ std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::st
   }
   req += "\r\n";
   req += body;
-  if (!conn.Send(req)) return std::nullopt;
-  return conn.ReadReply(std::chrono::seconds(60), method == "HEAD");
+  return req;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
+                                 std::string_view body, const Headers& headers) {
+  Connection conn(port);
+  if (!conn.ok()) return std::nullopt;
+  if (!conn.Send(RequestText(port, method, target, body, headers))) return std::nullopt;
+  return conn.ReadReply(std::chrono::seconds(60), method == "HEAD");
 }
 
 }  // namespace geodock::test

@@ -1,6 +1,5 @@
 #include "support/service_process.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/loopback.hpp"
 
 extern char** environ;
 
@@ -35,15 +35,6 @@ long StatusField(pid_t pid, const std::string& field) {
 }
 
 }  // namespace
-
-std::string DatabaseURL() {
-  const char* url = std::getenv("DATABASE_URL");
-  if (url == nullptr || *url == '\0') {
-    ADD_FAILURE() << "DATABASE_URL is not set: run the tests through scripts/test";
-    return {};
-  }
-  return url;
-}
 
 ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::string binary) {
   if (binary.empty()) binary = GEODOCK_BINARY;

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "sql/identifiers.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-using LayersTest = StoreTest;
+using LayersTest = test::StoreTest;
 
 TEST_F(LayersTest, EnsureLayerKeepsCaseAndIsIdempotent) {
   for (std::string name : {"Roads", "Straßen 2", "-"}) {

@@ -2,32 +2,29 @@
 // in turn: a statement prepared by one upload must never meet another upload's statement of the
 // same name, nor outlive its transaction.
 #include <gtest/gtest.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/scripts.hpp"
+#include "support/store_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::store {
 namespace {
 
-std::string Output(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (size_t n = ::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  if (::pclose(p) != 0) return {};
-  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-  return out;
-}
+using test::CommandOutput;
+using test::Feature;
+using test::FeatureCollection;
+using test::JSONBody;
+using test::Point;
+using test::RunQuietly;
+using test::ScriptPath;
 
-class PoolerTest : public UploadTest {
+class PoolerTest : public test::UploadTest {
  protected:
   void SetUp() override {
     UploadTest::SetUp();
@@ -36,7 +33,7 @@ class PoolerTest : public UploadTest {
     dir_ = tmpl;
     // Two server connections for ten client connections: every upload shares its server.
     std::string url =
-        Output(Script() + " start " + dir_ + " '" + geodock::testing::DatabaseURL() + "' 2");
+        CommandOutput(ScriptPath("pgbouncer") + " start " + dir_ + " '" + url_ + "' 2");
     ASSERT_FALSE(url.empty()) << "PgBouncer did not start";
     pg::PoolSettings settings;
     settings.max_conns = 10;
@@ -47,13 +44,11 @@ class PoolerTest : public UploadTest {
   void TearDown() override {
     pooled_.reset();
     if (!dir_.empty()) {
-      (void)std::system((Script() + " stop " + dir_ + " >/dev/null 2>&1").c_str());
-      (void)std::system(("rm -rf '" + dir_ + "'").c_str());
+      RunQuietly(ScriptPath("pgbouncer") + " stop " + dir_);
+      RunQuietly("rm -rf '" + dir_ + "'");
     }
     UploadTest::TearDown();
   }
-
-  static std::string Script() { return std::string(GEODOCK_SOURCE_DIR) + "/scripts/pgbouncer"; }
 
   std::string dir_;
   std::unique_ptr<pg::Pool> pooled_;
@@ -73,10 +68,11 @@ TEST_F(PoolerTest, ConcurrentUploadsEachWriteExactlyTheirOwnRows) {
         const std::string col = "c" + std::to_string(c) + "_" + std::to_string(u);
         std::vector<std::string> features;
         for (int i = 0; i < kFeatures - 7 * c; ++i) {
-          features.push_back(Feat(i, "{\"" + col + "\":" + std::to_string(c * 1000 + i) + "}",
-                                  "\"id\":" + std::to_string(u * kFeatures + i)));
+          features.push_back(Feature(Point(i),
+                                     "{\"" + col + "\":" + std::to_string(c * 1000 + i) + "}",
+                                     "\"id\":" + std::to_string(u * kFeatures + i)));
         }
-        auto req = feature::DecodeUpsertFCRequest(R"({"geojson":)" + Coll(features) + "}");
+        auto req = feature::DecodeUpsertFCRequest(JSONBody(FeatureCollection(features)));
         if (!req.ok()) {
           errors[c] = req.error().message();
           break;

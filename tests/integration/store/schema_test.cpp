@@ -5,12 +5,12 @@
 
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-using SchemaTest = StoreTest;
+using SchemaTest = test::StoreTest;
 
 TEST_F(SchemaTest, EvolutionMatrix) {
   struct Case {

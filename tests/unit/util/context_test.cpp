@@ -53,7 +53,7 @@ TEST(ContextTest, WithoutACancelDescriptorItStartsCancelledWithTheReason) {
   ContextPtr starved;
   ContextPtr starved_child;
   {
-    geodock::testing::DescriptorsExhausted none_left;
+    test::DescriptorsExhausted none_left;
     starved = Context::WithCancel(root);
     starved_child = Context::WithDeadline(starved, Context::Clock::now() + 1h);
   }

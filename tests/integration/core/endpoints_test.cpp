@@ -1,56 +1,24 @@
 // The whole service over HTTP: the real binary against PostGIS and a fake GeoServer.
 #include <gtest/gtest.h>
 
-#include "pg/pool.hpp"
+#include "support/database_probe.hpp"
+#include "support/environment.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/geojson.hpp"
 #include "support/http_client.hpp"
-#include "support/service_process.hpp"
+#include "support/loopback.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
 
-using namespace std::chrono_literals;
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-const std::string kBoundary = "geodockBoundary42";
-
-std::string Point(int x, int y) {
-  return R"({"type":"Point","coordinates":[)" + std::to_string(x) + "," + std::to_string(y) + "]}";
-}
-
-std::string Collection(const std::vector<std::string>& features) {
-  std::string out = R"({"type":"FeatureCollection","features":[)";
-  for (size_t i = 0; i < features.size(); ++i) out += (i ? "," : "") + features[i];
-  return out + "]}";
-}
-
-std::string Feature(const std::string& geometry, const std::string& properties) {
-  return R"({"type":"Feature","geometry":)" + geometry + R"(,"properties":)" + properties + "}";
-}
-
-std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields,
-                      const std::string& file_field, const std::string& file) {
-  std::string body;
-  for (const auto& [k, v] : fields) {
-    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" +
-            v + "\r\n";
-  }
-  if (!file_field.empty()) {
-    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + file_field +
-            "\"; filename=\"up.geojson\"\r\nContent-Type: application/geo+json\r\n\r\n" + file +
-            "\r\n";
-  }
-  return body + "--" + kBoundary + "--\r\n";
-}
-
-Headers MultipartType() { return {{"Content-Type", "multipart/form-data; boundary=" + kBoundary}}; }
-
 class EndpointsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto pool = pg::Pool::Open(*util::Context::Background(), DatabaseURL());
-    ASSERT_TRUE(pool.ok()) << pool.error().message();
-    db_ = std::move(*pool);
+    url_ = DatabaseURL();
+    ASSERT_FALSE(url_.empty());
+    db_ = std::make_unique<DatabaseProbe>(url_);
     geoserver_.SetHandler([](const RecordedRequest& r) {
       return ScriptedReply{.status = r.method == "POST" ? "201 Created" : "200 OK"};
     });
@@ -58,33 +26,19 @@ class EndpointsTest : public ::testing::Test {
   }
 
   void Start(const std::string& geoserver_url) {
-    svc_ = std::make_unique<ServiceProcess>(
-        std::map<std::string, std::string>{{"DATABASE_URL", DatabaseURL()},
-                                           {"DEFAULT_SRID", "4326"},
-                                           {"GEOSERVER_URL", geoserver_url},
-                                           {"GEOSERVER_USER", "admin"},
-                                           {"GEOSERVER_PASSWORD", "s3cret"},
-                                           {"GEOSERVER_WORKSPACE", "ws"},
-                                           {"GEOSERVER_DATASTORE", "ds"}});
-    ASSERT_TRUE(svc_->WaitReady()) << svc_->Stderr();
+    svc_ = StartService(url_, {{"DEFAULT_SRID", "4326"},
+                               {"GEOSERVER_URL", geoserver_url},
+                               {"GEOSERVER_USER", "admin"},
+                               {"GEOSERVER_PASSWORD", "s3cret"},
+                               {"GEOSERVER_WORKSPACE", "ws"},
+                               {"GEOSERVER_DATASTORE", "ds"}});
   }
 
   HttpReply Call(std::string_view method, std::string_view target, std::string_view body = {},
-                 Headers headers = {}) {
-    auto reply = Request(svc_->port(), method, target, body, std::move(headers));
+                 const Headers& headers = {}) {
+    auto reply = Request(svc_->port(), method, target, body, headers);
     EXPECT_TRUE(reply.has_value()) << method << " " << target;
     return reply.value_or(HttpReply{});
-  }
-
-  std::string Scalar(const std::string& sql) {
-    auto v = db_->QueryOne(*util::Context::Background(), sql, {});
-    EXPECT_TRUE(v.ok()) << sql << ": " << (v.ok() ? "" : v.error().message());
-    return v.ok() && *v ? **v : "<none>";
-  }
-
-  void Drop(const std::string& table) {
-    ASSERT_TRUE(
-        db_->Exec(*util::Context::Background(), "DROP TABLE IF EXISTS \"" + table + "\"").ok());
   }
 
   // The SRS of every publish request GeoServer received.
@@ -98,13 +52,14 @@ class EndpointsTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<pg::Pool> db_;
+  std::string url_;
+  std::unique_ptr<DatabaseProbe> db_;
   FakeHttpServer geoserver_;
   std::unique_ptr<ServiceProcess> svc_;
 };
 
 TEST_F(EndpointsTest, EveryRouteSucceeds) {
-  Drop("E2E Roads");
+  db_->Drop("E2E Roads");
   struct Step {
     std::string method, target, body;
     Headers headers;
@@ -115,18 +70,17 @@ TEST_F(EndpointsTest, EveryRouteSucceeds) {
       {"POST", "/layers/E2E%20Roads/", "", {}, 201, R"({"layer":"E2E Roads"})"},
       {"POST",
        "/layers/E2E%20Roads/features",
-       R"({"idField":"code","geojson":)" +
-           Collection({Feature(Point(1, 2), R"({"code":"a","n":1})"),
-                       Feature(Point(3, 4), R"({"code":"b","n":2.5})"),
-                       R"({"type":"Feature","id":1234567,"geometry":)" + Point(5, 6) + "}"}) +
-           "}",
+       JSONBody(FeatureCollection({Feature(Point(1, 2), R"({"code":"a","n":1})"),
+                                   Feature(Point(3, 4), R"({"code":"b","n":2.5})"),
+                                   Feature(Point(5, 6), "", R"("id":1234567)")}),
+                "code"),
        {{"Content-Type", "application/geo+json"}},
        200,
        R"({"mode":"json","upserted":3})"},
       {"POST", "/layers/E2E%20Roads/features",
-       Multipart({{"idField", "code"}}, "file",
-                 Collection({Feature(Point(7, 8), R"({"code":"c","flag":true})")})),
-       MultipartType(), 200, R"({"mode":"multipart-stream","upserted":1})"},
+       MultipartBody(FeatureCollection({Feature(Point(7, 8), R"({"code":"c","flag":true})")}),
+                     {{"idField", "code"}}),
+       MultipartHeaders(), 200, R"({"mode":"multipart-stream","upserted":1})"},
       {"PUT",
        "/layers/E2E%20Roads/features/a",
        R"({"id":8,"properties":{"n":9}})",
@@ -142,15 +96,16 @@ TEST_F(EndpointsTest, EveryRouteSucceeds) {
     EXPECT_EQ(reply.body, s.reply + "\n") << s.method << " " << s.target;
     EXPECT_EQ(reply.Header("Content-Type"), "application/json");
   }
-  EXPECT_EQ(Scalar("SELECT string_agg(id, ',' ORDER BY id) FROM \"E2E Roads\""), "1234567,a,c");
+  EXPECT_EQ(db_->Scalar("SELECT string_agg(id, ',' ORDER BY id) FROM \"E2E Roads\""),
+            "1234567,a,c");
   // PUT kept the stored geometry and wrote row "a", not the body's id 8.
-  EXPECT_EQ(Scalar("SELECT ST_AsText(geom) || ' ' || n FROM \"E2E Roads\" WHERE id = 'a'"),
+  EXPECT_EQ(db_->Scalar("SELECT ST_AsText(geom) || ' ' || n FROM \"E2E Roads\" WHERE id = 'a'"),
             "POINT(1 2) 9");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM \"E2E Roads\" WHERE id = '8'"), "0");
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM \"E2E Roads\" WHERE id = '8'"), "0");
 
   HttpReply dropped = Call("DELETE", "/layers/E2E%20Roads");
   EXPECT_EQ(dropped.body, "{\"deleted\":\"E2E Roads\"}\n");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'E2E Roads'"), "0");
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM pg_tables WHERE tablename = 'E2E Roads'"), "0");
   std::string log = svc_->Stderr();
   EXPECT_NE(log.find("Upload features OK: E2E Roads"), std::string::npos) << log;
   EXPECT_EQ(log.find("s3cret"), std::string::npos);
@@ -167,7 +122,7 @@ TEST_F(EndpointsTest, EveryRouteSucceeds) {
 }
 
 TEST_F(EndpointsTest, ErrorReplies) {
-  Drop("e2e_err");
+  db_->Drop("e2e_err");
   ASSERT_EQ(Call("POST", "/layers/e2e_err").status, 201);
   struct Case {
     std::string method, target, body;
@@ -180,17 +135,17 @@ TEST_F(EndpointsTest, ErrorReplies) {
       {"POST", "/layers/e2e_err/features", "", {}, "invalid json"},
       {"POST",
        "/layers/e2e_err/features",
-       Collection({}),
+       FeatureCollection({}),
        {},
        "geojson.type must be FeatureCollection"},
       {"POST",
        "/layers/e2e_err/features",
-       R"({"idField":5,"geojson":)" + Collection({}) + "}",
+       R"({"idField":5,"geojson":)" + FeatureCollection({}) + "}",
        {},
        "invalid json"},
       {"POST",
        "/layers/e2e_err/features",
-       Multipart({}, "file", Collection({})),
+       MultipartBody(FeatureCollection({})),
        {{"Content-Type", "Multipart/Form-Data; boundary=" + kBoundary}},
        "invalid json"},
       {"POST",
@@ -198,10 +153,10 @@ TEST_F(EndpointsTest, ErrorReplies) {
        "x",
        {{"Content-Type", "multipart/form-data"}},
        "invalid multipart form"},
-      {"POST", "/layers/e2e_err/features", "--" + kBoundary + "\r\ntruncated", MultipartType(),
+      {"POST", "/layers/e2e_err/features", "--" + kBoundary + "\r\ntruncated", MultipartHeaders(),
        "invalid multipart form"},
-      {"POST", "/layers/e2e_err/features", Multipart({{"idField", "x"}}, "upload", "{}"),
-       MultipartType(), "missing file field (name: file)"},
+      {"POST", "/layers/e2e_err/features", MultipartBody("{}", {{"idField", "x"}}, "upload"),
+       MultipartHeaders(), "missing file field (name: file)"},
       {"PUT", "/layers/e2e_err/features/%20", R"({"properties":{}})", {}, "missing id"},
       {"PUT", "/layers/e2e_err/features/nope", R"({"properties":{}})", {}, "feature not found"},
       {"PUT", "/layers/e2e_err/features/x", "[1]", {}, "invalid json"},
@@ -222,19 +177,20 @@ TEST_F(EndpointsTest, ErrorReplies) {
 }
 
 TEST_F(EndpointsTest, FailingThirdFeatureLeavesNothing) {
-  Drop("e2e_fail");
+  db_->Drop("e2e_fail");
   std::string file =
-      Collection({Feature(Point(1, 1), R"({"a":1})"), Feature(Point(2, 2), R"({"b":"x"})"),
-                  R"({"type":"Feature","properties":{"c":true}})"});
+      FeatureCollection({Feature(Point(1, 1), R"({"a":1})"), Feature(Point(2, 2), R"({"b":"x"})"),
+                         R"({"type":"Feature","properties":{"c":true}})"});
   HttpReply reply = Call("POST", "/layers/e2e_fail/features",
-                         Multipart({{"idField", "code"}}, "file", file), MultipartType());
+                         MultipartBody(file, {{"idField", "code"}}), MultipartHeaders());
   EXPECT_EQ(reply.status, 400);
   EXPECT_EQ(reply.body, "{\"error\":\"feature missing geometry\"}\n");
   EXPECT_NE(svc_->Stderr().find("Upload features failed: feature missing geometry"),
             std::string::npos);
-  EXPECT_EQ(Scalar("SELECT count(*) FROM e2e_fail"), "0");
-  EXPECT_EQ(Scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'e2e_fail'"),
-            "2")
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM e2e_fail"), "0");
+  EXPECT_EQ(
+      db_->Scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'e2e_fail'"),
+      "2")
       << "only id and geom remain";
   EXPECT_TRUE(PublishedSRS().empty()) << "a failed upload does not reach GeoServer";
 }
@@ -257,17 +213,14 @@ TEST_F(EndpointsTest, SRIDPrecedenceReachesGeoServer) {
        {{"Content-Type", "application/x-www-form-urlencoded"}},
        "EPSG:3857"},
       {"/layers/e2e_srid/features",
-       Multipart({{"srid", "3857"}, {"idField", "code"}}, "file",
-                 Collection({Feature(Point(1, 1), R"({"code":"x"})")})),
-       MultipartType(), "EPSG:3857"},
-      {"/layers/e2e_srid/features", Multipart({{"srid", "abc"}}, "file", Collection({})),
-       MultipartType(), "EPSG:4326"},
-      {"/layers/e2e_srid/features?srid=2154", Multipart({{"srid", "3857"}}, "file", Collection({})),
-       MultipartType(), "EPSG:2154"},
+       MultipartBody(FeatureCollection({Feature(Point(1, 1), R"({"code":"x"})")}),
+                     {{"srid", "3857"}, {"idField", "code"}}),
+       MultipartHeaders(), "EPSG:3857"},
+      {"/layers/e2e_srid/features", MultipartBody(FeatureCollection({}), {{"srid", "abc"}}),
+       MultipartHeaders(), "EPSG:4326"},
       {"/layers/e2e_srid/features?srid=2154",
-       R"({"geojson":)" + Collection({}) + "}",
-       {},
-       "EPSG:4326"},
+       MultipartBody(FeatureCollection({}), {{"srid", "3857"}}), MultipartHeaders(), "EPSG:2154"},
+      {"/layers/e2e_srid/features?srid=2154", JSONBody(FeatureCollection({})), {}, "EPSG:4326"},
   };
   for (const auto& c : cases) {
     size_t before = PublishedSRS().size();
@@ -277,17 +230,17 @@ TEST_F(EndpointsTest, SRIDPrecedenceReachesGeoServer) {
     ASSERT_EQ(srs.size(), before + 1) << c.target;
     EXPECT_EQ(srs.back(), c.srs) << c.target;
   }
-  Drop("e2e_srid");
+  db_->Drop("e2e_srid");
 }
 
 TEST_F(EndpointsTest, GeoServerFailuresDoNotChangeReplies) {
-  Drop("e2e_gs");
+  db_->Drop("e2e_gs");
   geoserver_.SetHandler([](const RecordedRequest&) {
     return ScriptedReply{.status = "500 Internal Server Error", .body = "boom"};
   });
   EXPECT_EQ(Call("POST", "/layers/e2e_gs").body, "{\"layer\":\"e2e_gs\"}\n");
   EXPECT_EQ(Call("POST", "/layers/e2e_gs/features",
-                 R"({"geojson":)" + Collection({Feature(Point(1, 1), "{}")}) + "}")
+                 JSONBody(FeatureCollection({Feature(Point(1, 1), "{}")})))
                 .body,
             "{\"mode\":\"json\",\"upserted\":1}\n");
   EXPECT_NE(svc_->Stderr().find("GeoServer publish failed: 500 Internal Server Error: boom"),

@@ -1,10 +1,12 @@
 // What the client sends: which requests, in what order, to which URLs, with which bodies.
 #include <gtest/gtest.h>
 
-#include "integration/geoserver/fixture.hpp"
+#include "support/geoserver_fixture.hpp"
 
 namespace geodock::geoserver {
 namespace {
+
+using test::GeoServerTest;
 
 constexpr char kAuth[] = "Basic YWRtaW46cGE6c3MgdzByZA==";  // admin:pa:ss w0rd
 

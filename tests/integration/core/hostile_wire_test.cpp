@@ -6,10 +6,14 @@
 
 #include <random>
 
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Route {
   std::string method, target;
@@ -47,13 +51,14 @@ class HostileWireTest : public ServiceTest {
 TEST_F(HostileWireTest, TruncatedAndRandomBodiesOnEveryRoute) {
   const std::string layer = "hostile_bodies";
   db_->Drop(layer);
-  const std::string collection = Collection(200, "cut");
+  const std::string collection = FeatureCollection(TaggedFeatures(200, "cut"));
   std::mt19937 rng(20240305);
   for (const auto& route : EveryRoute(layer)) {
     SCOPED_TRACE(route.method + " " + route.target);
     const std::string good =
         route.headers.empty() ? JSONBody(collection) : MultipartBody(collection);
-    const std::string whole = RawRequest(route.method, route.target, good, route.headers);
+    const std::string whole =
+        RequestText(svc_->port(), route.method, route.target, good, route.headers);
     for (size_t cut : {size_t{1}, whole.size() / 3, whole.size() - 10}) {
       auto reply = Exchange(whole.substr(0, cut), true);
       if (reply) {
@@ -63,7 +68,8 @@ TEST_F(HostileWireTest, TruncatedAndRandomBodiesOnEveryRoute) {
     for (size_t size : {size_t{1}, size_t{700}, size_t{1} << 20}) {
       std::string noise(size, '\0');
       for (char& c : noise) c = static_cast<char>(rng());
-      auto reply = Exchange(RawRequest(route.method, route.target, noise, route.headers));
+      auto reply =
+          Exchange(RequestText(svc_->port(), route.method, route.target, noise, route.headers));
       ASSERT_TRUE(reply.has_value()) << size;
       EXPECT_LT(reply->status, 500) << size << ": " << reply->body;
     }
@@ -77,7 +83,7 @@ TEST_F(HostileWireTest, TruncatedAndRandomBodiesOnEveryRoute) {
 TEST_F(HostileWireTest, MalformedMultipartForms) {
   const std::string layer = "hostile_multipart";
   db_->Drop(layer);
-  const std::string file = Collection(3, "m");
+  const std::string file = FeatureCollection(TaggedFeatures(3, "m"));
   const std::string disposition = "Content-Disposition: form-data; name=\"file\"; filename=\"f\"";
   const std::string b = "--" + kBoundary;
   auto many_parts = [&] {

@@ -1,10 +1,12 @@
 // How the client reads GeoServer's answers: which statuses succeed, what is logged and returned.
 #include <gtest/gtest.h>
 
-#include "integration/geoserver/fixture.hpp"
+#include "support/geoserver_fixture.hpp"
 
 namespace geodock::geoserver {
 namespace {
+
+using test::GeoServerTest;
 
 using LogLines = std::vector<std::string>;
 

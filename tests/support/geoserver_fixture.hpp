@@ -1,9 +1,10 @@
-// The fixture of the GeoServer client tests: a fake GeoServer, a client pointed at it and the
-// log lines the client wrote.
+// GeoServerTest: the fixture of the GeoServer client tests, a fake GeoServer, a client pointed at
+// it and the log lines the client wrote.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,22 +13,23 @@
 #include "support/fake_http_server.hpp"
 #include "util/log.hpp"
 
-namespace geodock::geoserver {
+namespace geodock::test {
 
 // Set up before main, so before any test starts a thread.
-inline const CurlGlobal kCurlGlobal;
+inline const geoserver::CurlGlobal kCurlGlobal;
 
-inline constexpr char kPassword[] = "pa:ss w0rd";
+inline constexpr char kGeoServerPassword[] = "pa:ss w0rd";
 
 class GeoServerTest : public ::testing::Test {
  protected:
   // A complete configuration pointing at the fake server, under the path prefix "/geoserver".
-  Config Cfg() const {
-    return {server_.BaseURL() + "/geoserver", "admin", kPassword, "ws", "store"};
+  geoserver::Config Cfg() const {
+    return {server_.BaseURL() + "/geoserver", "admin", kGeoServerPassword, "ws", "store"};
   }
 
-  Client MakeClient(Config cfg, std::chrono::milliseconds request_timeout = kRequestTimeout) {
-    return NewClient(std::move(cfg), log_, request_timeout);
+  geoserver::Client MakeClient(geoserver::Config cfg, std::chrono::milliseconds request_timeout =
+                                                          geoserver::kRequestTimeout) {
+    return geoserver::NewClient(std::move(cfg), log_, request_timeout);
   }
 
   // The log lines so far, without the time prefix and the line feed.
@@ -43,7 +45,7 @@ class GeoServerTest : public ::testing::Test {
     return out;
   }
 
-  test::FakeHttpServer server_;
+  FakeHttpServer server_;
 
  private:
   std::mutex mu_;
@@ -56,4 +58,4 @@ class GeoServerTest : public ::testing::Test {
   }};
 };
 
-}  // namespace geodock::geoserver
+}  // namespace geodock::test

@@ -5,8 +5,10 @@
 #include <iostream>
 #include <thread>
 
-#include "integration/faults/scratch_cluster.hpp"
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/scratch_cluster.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
@@ -55,7 +57,8 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
     std::vector<std::thread> warm;
     for (int i = 0; i < 4; ++i) {
       warm.emplace_back([&, i] {
-        auto r = Upload(layer, JSONBody(Collection(20, "warm" + std::to_string(i))));
+        auto r = Upload(
+            layer, JSONBody(FeatureCollection(TaggedFeatures(20, "warm" + std::to_string(i)))));
         EXPECT_EQ(r.status, 200) << r.body;
       });
     }
@@ -66,7 +69,8 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
   constexpr int kFeatures = 100000;
   HttpReply reply;
   std::thread uploader([&] {
-    reply = Upload(layer, MultipartBody(Collection(kFeatures, "big")), MultipartHeaders());
+    reply = Upload(layer, MultipartBody(FeatureCollection(TaggedFeatures(kFeatures, "big"))),
+                   MultipartHeaders());
   });
   bool writing = WaitFor([&] { return db_->Writing(layer); });
   if (writing) {
@@ -83,7 +87,8 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
   EXPECT_EQ(db_->Rows(layer), 0);
 
   for (int i = 0; i < 6; ++i) {
-    auto after = Upload(layer, JSONBody(Collection(10, "after" + std::to_string(i)), "key"));
+    auto after = Upload(
+        layer, JSONBody(FeatureCollection(TaggedFeatures(10, "after" + std::to_string(i))), "key"));
     EXPECT_EQ(after.status, 200) << "request " << i << " after the restart: " << after.body;
   }
   EXPECT_EQ(db_->Rows(layer), 60);
@@ -93,7 +98,7 @@ TEST_F(DatabaseOutageTest, RestartDuringAnUploadRollsItBackAndLaterRequestsWork)
 // the service stays up); once it is back, requests work again without a restart of the service.
 TEST_F(DatabaseOutageTest, RequestsFailWhileTheDatabaseIsDownAndWorkWhenItIsBack) {
   const std::string layer = "outage_down";
-  ASSERT_EQ(Upload(layer, JSONBody(Collection(5, "before"))).status, 200);
+  ASSERT_EQ(Upload(layer, JSONBody(FeatureCollection(TaggedFeatures(5, "before")))).status, 200);
   ASSERT_TRUE(cluster_->Stop());
 
   struct Call {
@@ -101,8 +106,10 @@ TEST_F(DatabaseOutageTest, RequestsFailWhileTheDatabaseIsDownAndWorkWhenItIsBack
     int status;
   } calls[] = {
       {"POST", "/layers/outage_other", "", 500},
-      {"POST", "/layers/" + layer + "/features", JSONBody(Collection(5, "down")), 400},
-      {"POST", "/layers/" + layer + "/features", MultipartBody(Collection(5, "down")), 400},
+      {"POST", "/layers/" + layer + "/features",
+       JSONBody(FeatureCollection(TaggedFeatures(5, "down"))), 400},
+      {"POST", "/layers/" + layer + "/features",
+       MultipartBody(FeatureCollection(TaggedFeatures(5, "down"))), 400},
       {"PUT", "/layers/" + layer + "/features/7", R"({"properties":{"a":1}})", 400},
       {"DELETE", "/layers/" + layer + "/features/7", "", 400},
       {"DELETE", "/layers/" + layer, "", 500},
@@ -121,7 +128,7 @@ TEST_F(DatabaseOutageTest, RequestsFailWhileTheDatabaseIsDownAndWorkWhenItIsBack
   EXPECT_TRUE(Answers(*svc_));
 
   ASSERT_TRUE(cluster_->Restart());
-  EXPECT_EQ(Upload(layer, JSONBody(Collection(5, "back"))).status, 200);
+  EXPECT_EQ(Upload(layer, JSONBody(FeatureCollection(TaggedFeatures(5, "back")))).status, 200);
   auto created = Request(svc_->port(), "POST", "/layers/outage_other");
   ASSERT_TRUE(created.has_value());
   EXPECT_EQ(created->status, 201) << created->body;

@@ -1,11 +1,9 @@
 // Start-up of the real binary: settings, the database ping, the listening line and exit status.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "support/environment.hpp"
 #include "support/http_client.hpp"
+#include "support/loopback.hpp"
 #include "support/service_process.hpp"
 
 namespace geodock::test {
@@ -78,19 +76,11 @@ TEST(StartupTest, UnparsableDatabaseURLExits) {
 }
 
 TEST(StartupTest, AddressInUseLogsStartLineThenError) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  std::string busy = "127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  SilentListener taken;
+  std::string busy = "127.0.0.1:" + std::to_string(taken.port());
 
   ServiceProcess svc({{"DATABASE_URL", DatabaseURL()}, {"HTTP_ADDR", busy}});
   EXPECT_EQ(svc.WaitExit(30s), 1);
-  ::close(fd);
   auto err = Lines(svc.Stderr());
   ASSERT_EQ(err.size(), 2u) << svc.Stderr();
   EXPECT_EQ(Message(err[0]), "listening on " + busy);

@@ -3,7 +3,9 @@
 // no layer name can reach survives every request, and the texts arrive as data.
 #include <gtest/gtest.h>
 
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
@@ -53,10 +55,8 @@ TEST(InjectionTest, SQLInNamesIdsAndValuesRunsNothingButTheIntendedStatement) {
     const std::string id = "1" + attack;
     const std::string props = "{" + Literal("key" + attack) + ":" + Literal(attack) + "," +
                               Literal("code") + ":" + Literal(id) + "}";
-    const std::string feature =
-        R"({"type":"Feature","id":)" + Literal(id) +
-        R"(,"geometry":{"type":"Point","coordinates":[1,2]},"properties":)" + props + "}";
-    const std::string collection = R"({"type":"FeatureCollection","features":[)" + feature + "]}";
+    const std::string collection =
+        FeatureCollection({Feature(Point(1, 2), props, R"("id":)" + Literal(id))});
     ASSERT_TRUE(
         db.Exec("DO $$ DECLARE r record; BEGIN FOR r IN SELECT relname FROM pg_class WHERE "
                 "relname LIKE 'hostile inj%' AND relkind = 'r' LOOP EXECUTE format('DROP TABLE "
@@ -75,7 +75,7 @@ TEST(InjectionTest, SQLInNamesIdsAndValuesRunsNothingButTheIntendedStatement) {
          {},
          200},
         {"POST", "/layers/" + layer_segment + "/features?srid=" + Encode("1" + attack),
-         MultipartBody(collection, "code" + attack), MultipartHeaders(), 200},
+         MultipartBody(collection, {{"idField", "code" + attack}}), MultipartHeaders(), 200},
         {"PUT",
          "/layers/" + layer_segment + "/features/" + Encode(id),
          R"({"properties":)" + props + "}",

@@ -3,7 +3,9 @@
 // brackets, huge strings and numbers, invalid UTF-8. The service answers each one and lives on.
 #include <gtest/gtest.h>
 
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
@@ -18,10 +20,6 @@ std::string DeepObject(int levels) {
   return out + "1" + std::string(levels, '}');
 }
 
-std::string OneFeature(const std::string& geometry, const std::string& properties) {
-  return R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":)" + geometry +
-         R"(,"properties":)" + properties + "}]}";
-}
 const std::string kPoint = R"({"type":"Point","coordinates":[1,2]})";
 
 class HostileJSONTest : public ServiceTest {
@@ -48,14 +46,15 @@ TEST_F(HostileJSONTest, DeepNestingIsRefusedOnEveryPath) {
   struct Case {
     std::string name, collection, feature;
   } cases[] = {
-      {"array in properties", OneFeature(kPoint, R"({"p":)" + DeepArray(kDeep) + "}"),
+      {"array in properties",
+       FeatureCollection({Feature(kPoint, R"({"p":)" + DeepArray(kDeep) + "}")}),
        R"({"geometry":)" + kPoint + R"(,"properties":{"p":)" + DeepArray(kDeep) + "}}"},
-      {"object in properties", OneFeature(kPoint, DeepObject(kDeep)),
+      {"object in properties", FeatureCollection({Feature(kPoint, DeepObject(kDeep))}),
        R"({"geometry":)" + kPoint + R"(,"properties":)" + DeepObject(kDeep) + "}"},
-      {"geometry", OneFeature(DeepArray(kDeep), "{}"), R"({"geometry":)" + DeepArray(kDeep) + "}"},
+      {"geometry", FeatureCollection({Feature(DeepArray(kDeep), "{}")}),
+       R"({"geometry":)" + DeepArray(kDeep) + "}"},
       {"feature id",
-       R"({"type":"FeatureCollection","features":[{"id":)" + DeepObject(kDeep) + R"(,"geometry":)" +
-           kPoint + "}]}",
+       FeatureCollection({R"({"id":)" + DeepObject(kDeep) + R"(,"geometry":)" + kPoint + "}"}),
        R"({"id":)" + DeepObject(kDeep) + R"(,"geometry":)" + kPoint + "}"},
       {"envelope member", R"({"type":"FeatureCollection","x":)" + DeepArray(kDeep) + "}",
        R"({"x":)" + DeepObject(kDeep) + "}"},
@@ -85,8 +84,8 @@ TEST_F(HostileJSONTest, NestingJustInsideTheLimitIsStored) {
     std::string id_field;
   } uploads[] = {{"deep", 990, ""}, {"nested", 600, "nested"}};  // deeper ids outgrow the index
   for (const auto& u : uploads) {
-    const std::string collection =
-        OneFeature(kPoint, "{\"" + u.key + "\":" + DeepArray(u.depth) + R"(,"n":1})");
+    const std::string collection = FeatureCollection(
+        {Feature(kPoint, "{\"" + u.key + "\":" + DeepArray(u.depth) + R"(,"n":1})")});
     auto reply = Request(svc_->port(), "POST", "/layers/" + layer + "/features",
                          JSONBody(collection, u.id_field));
     ASSERT_TRUE(reply.has_value());
@@ -130,7 +129,7 @@ TEST_F(HostileJSONTest, HugeValuesAndBadBytesAreStoredOrRefusedWhole) {
     SCOPED_TRACE(c.name);
     db_->Drop(layer);
     auto replies =
-        ThroughEveryPath(layer, OneFeature(c.geometry, c.properties),
+        ThroughEveryPath(layer, FeatureCollection({Feature(c.geometry, c.properties)}),
                          R"({"geometry":)" + c.geometry + R"(,"properties":)" + c.properties + "}");
     for (const auto& reply : replies) {
       EXPECT_TRUE(reply.status == 200 || reply.status == 400)

@@ -1,11 +1,11 @@
-// The fake server itself, driven over a raw socket: chunked and sized bodies on one kept-alive
-// connection, and replies written exactly as scripted.
+// The fake GeoServer itself (support/fake_http_server), driven over a raw connection: chunked
+// and sized bodies on one kept-alive connection, and replies written exactly as scripted.
 #include "support/fake_http_server.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
+
+#include "support/http_client.hpp"
 
 namespace geodock::test {
 namespace {
@@ -17,21 +17,15 @@ TEST(FakeHttpServerTest, RecordsPipelinedRequestsAndAnswersInOrder) {
     return ScriptedReply{.status = "202 Accepted", .body = r.method + " " + r.body};
   });
 
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(server.port());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string requests =
-      "POST /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-      "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nTrailer: t\r\n\r\n"
-      "PUT /c HTTP/1.1\r\nhost: h\r\ncontent-length: 3\r\nConnection: close\r\n\r\nxyz";
-  ASSERT_EQ(::send(fd, requests.data(), requests.size(), 0), static_cast<ssize_t>(requests.size()));
+  Connection conn(server.port());
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(
+      conn.Send("POST /a%20b?x=1 HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "4\r\nWiki\r\n5;ext=1\r\npedia\r\n0\r\nTrailer: t\r\n\r\n"
+                "PUT /c HTTP/1.1\r\nhost: h\r\ncontent-length: 3\r\nConnection: close\r\n\r\nxyz"));
   std::string replies;
   char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) replies.append(buf, n);
-  ::close(fd);
+  for (ssize_t n; (n = ::recv(conn.fd(), buf, sizeof buf, 0)) > 0;) replies.append(buf, n);
 
   EXPECT_EQ(replies,
             "HTTP/1.1 418 I'm a teapot\r\nX-Kind: tea\r\nContent-Length: 5\r\n\r\nshort"

@@ -1,32 +1,19 @@
 // Failures below HTTP status: bad URLs, unreachable and slow servers, and credentials kept out
 // of every message; use from many threads at once.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
-#include "integration/geoserver/fixture.hpp"
+#include "support/geoserver_fixture.hpp"
+#include "support/loopback.hpp"
 
 namespace geodock::geoserver {
 namespace {
 
+using test::GeoServerTest;
+
 using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
-
-// A loopback port that nothing listens on.
-uint16_t ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Runs all three operations; each must fail without a log line, and no message may show a
 // password, whether configured or written into the URL.
@@ -39,14 +26,14 @@ void ExpectAllFailQuietly(const Client& client, const std::vector<std::string>& 
     const std::string& msg = st.error().message();
     EXPECT_NE(msg.find(message_part), std::string::npos) << msg;
     EXPECT_EQ(msg.find("urlsecret"), std::string::npos) << msg;
-    EXPECT_EQ(msg.find(kPassword), std::string::npos) << msg;
+    EXPECT_EQ(msg.find(test::kGeoServerPassword), std::string::npos) << msg;
   }
   EXPECT_TRUE(lines.empty());
 }
 
 TEST_F(GeoServerTest, UnreachableServerFailsWithoutLogLineOrPassword) {
   Config cfg = Cfg();
-  cfg.URL = "http://admin:urlsecret@127.0.0.1:" + std::to_string(ClosedPort()) + "/geoserver";
+  cfg.URL = "http://admin:urlsecret@127.0.0.1:" + std::to_string(test::FreePort()) + "/geoserver";
   Client client = MakeClient(cfg);
   util::Status st = client.RecalculateBounds("roads");
   ASSERT_FALSE(st.ok());
@@ -55,7 +42,7 @@ TEST_F(GeoServerTest, UnreachableServerFailsWithoutLogLineOrPassword) {
 }
 
 TEST_F(GeoServerTest, RedirectToUnreachableServerIsATransportFailure) {
-  const std::string location = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/gs";
+  const std::string location = "http://127.0.0.1:" + std::to_string(test::FreePort()) + "/gs";
   server_.SetHandler([&](const test::RecordedRequest&) {
     return test::ScriptedReply{.status = "307 Temporary Redirect",
                                .headers = {{"Location", location}}};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
@@ -15,15 +17,16 @@ using ClientGoneTest = ServiceTest;
 TEST_F(ClientGoneTest, UploadOfAClientThatLeavesWhileFeaturesAreWrittenIsRolledBack) {
   if (!LongTestsEnabled()) GTEST_SKIP() << kLongTestsOff;
   constexpr int kFeatures = 100000;
-  const std::string body = MultipartBody(Collection(kFeatures, "gone", R"("note":"x")"), "key");
+  const std::string body = MultipartBody(
+      FeatureCollection(TaggedFeatures(kFeatures, "gone", R"("note":"x")")), {{"idField", "key"}});
   for (bool reset : {false, true}) {
     const std::string layer = reset ? "faults_gone_reset" : "faults_gone_close";
     SCOPED_TRACE(layer);
     db_->Drop(layer);
     {
       Connection conn(svc_->port());
-      ASSERT_TRUE(conn.Send(
-          RawRequest("POST", "/layers/" + layer + "/features", body, MultipartHeaders())));
+      ASSERT_TRUE(conn.Send(RequestText(svc_->port(), "POST", "/layers/" + layer + "/features",
+                                        body, MultipartHeaders())));
       ASSERT_TRUE(WaitFor([&] { return db_->Writing(layer); })) << svc_->Stderr();
       if (reset) {
         linger abort{1, 0};
@@ -36,8 +39,9 @@ TEST_F(ClientGoneTest, UploadOfAClientThatLeavesWhileFeaturesAreWrittenIsRolledB
   EXPECT_NE(svc_->Stderr().find("Upload features failed: context canceled"), std::string::npos)
       << svc_->Stderr();
 
-  auto reply = Request(svc_->port(), "POST", "/layers/faults_gone_close/features",
-                       MultipartBody(Collection(50, "after")), MultipartHeaders());
+  auto reply =
+      Request(svc_->port(), "POST", "/layers/faults_gone_close/features",
+              MultipartBody(FeatureCollection(TaggedFeatures(50, "after"))), MultipartHeaders());
   ASSERT_TRUE(reply.has_value());
   EXPECT_EQ(reply->status, 200) << reply->body;
   EXPECT_EQ(db_->Rows("faults_gone_close"), 50);
@@ -52,10 +56,12 @@ TEST_F(ClientGoneTest, IdleAndStalledConnectionsDoNotStarveOtherClients) {
   db_->Drop(layer);
   std::vector<std::unique_ptr<Connection>> held;
   std::vector<Connection*> keep_alive;
+  const std::string stalled_upload =
+      RequestText(svc_->port(), "POST", "/layers/" + layer + "/features",
+                  JSONBody(FeatureCollection(TaggedFeatures(1, "stall"))));
   const std::string stalled[] = {
       "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Half",
-      RawRequest("POST", "/layers/" + layer + "/features", JSONBody(Collection(1, "stall")), {})
-          .substr(0, 150),
+      stalled_upload.substr(0, stalled_upload.find("\r\n\r\n") + 4 + 20),  // 20 bytes into the body
   };
   for (int i = 0; i < kConnections; ++i) {
     auto& conn = held.emplace_back(std::make_unique<Connection>(svc_->port()));
@@ -71,7 +77,7 @@ TEST_F(ClientGoneTest, IdleAndStalledConnectionsDoNotStarveOtherClients) {
   }
 
   auto upload = Request(svc_->port(), "POST", "/layers/" + layer + "/features",
-                        JSONBody(Collection(40, "f")));
+                        JSONBody(FeatureCollection(TaggedFeatures(40, "f"))));
   ASSERT_TRUE(upload.has_value());
   EXPECT_EQ(upload->status, 200) << upload->body;
   EXPECT_EQ(db_->Rows(layer), 40);

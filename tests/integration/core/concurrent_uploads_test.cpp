@@ -9,7 +9,9 @@
 #include <map>
 #include <thread>
 
-#include "integration/faults/upload_fixture.hpp"
+#include "support/geojson.hpp"
+#include "support/service_fixture.hpp"
+#include "support/upload_bodies.hpp"
 
 namespace geodock::test {
 namespace {
@@ -36,11 +38,12 @@ void PrintTo(const Round& round, std::ostream* os) { *os << round.name; }
 // the first feature on, or from the middle on.
 std::string ClientCollection(const std::string& tag, int k, bool late) {
   std::string column = "\"" + tag + "\":" + std::to_string(k);
-  if (!late) return Collection(kFeatures, tag, column);
-  std::string first = Collection(kFeatures / 2, tag);
-  std::string second = Collection(kFeatures - kFeatures / 2, tag + "-late", column);
-  // Splice the two feature lists into one collection.
-  return first.substr(0, first.size() - 2) + "," + second.substr(second.find('[') + 1);
+  if (!late) return FeatureCollection(TaggedFeatures(kFeatures, tag, column));
+  std::vector<std::string> features = TaggedFeatures(kFeatures / 2, tag);
+  for (auto& f : TaggedFeatures(kFeatures - kFeatures / 2, tag + "-late", column)) {
+    features.push_back(std::move(f));
+  }
+  return FeatureCollection(features);
 }
 
 // Client k uploads features tagged "c<k>" with the property c<k> = k; even clients send a
@@ -50,7 +53,8 @@ std::vector<Outcome> UploadAtOnce(uint16_t port, const std::string& layer, const
   for (int k = 0; k < kClients; ++k) {
     std::string tag = "c" + std::to_string(k);
     std::string fc = ClientCollection(tag, k, round.late_column);
-    bodies[k] = k % 2 == 0 ? MultipartBody(fc, round.id_field) : JSONBody(fc, round.id_field);
+    bodies[k] = k % 2 == 0 ? MultipartBody(fc, {{"idField", round.id_field}})
+                           : JSONBody(fc, round.id_field);
   }
   std::vector<Outcome> outcomes(kClients);
   std::atomic<int> ready{0};
