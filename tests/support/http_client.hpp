@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace geodock::test {
 
 // Header fields in the order they are sent.
@@ -29,11 +31,8 @@ struct HttpReply {
 class Connection {
  public:
   explicit Connection(uint16_t port);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.Valid(); }
   bool Send(std::string_view bytes);
   // Reads one reply (Content-Length or chunked or until close); nullopt on error or timeout.
   std::optional<HttpReply> ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(30),
@@ -41,11 +40,11 @@ class Connection {
   // True when the server closed the connection (reads EOF within `timeout`).
   bool WaitClosed(std::chrono::milliseconds timeout);
   void Close();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.Get(); }
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline);
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::string buf_;
 };
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,21 +26,16 @@ uint16_t BindFreePort(int fd) {
 }  // namespace
 
 uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  uint16_t port = fd < 0 ? 0 : BindFreePort(fd);
-  if (fd >= 0) ::close(fd);
-  return port;
+  util::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  return fd ? BindFreePort(fd.Get()) : 0;
 }
 
-SilentListener::SilentListener() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0) port_ = BindFreePort(fd_);
-  if (port_ == 0 || ::listen(fd_, 16) != 0) {
+SilentListener::SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+  if (fd_) port_ = BindFreePort(fd_.Get());
+  if (port_ == 0 || ::listen(fd_.Get(), 16) != 0) {
     std::perror("silent listener");
     std::abort();
   }
 }
-
-SilentListener::~SilentListener() { ::close(fd_); }
 
 }  // namespace geodock::test

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "util/fd.hpp"
+
 namespace geodock::test {
 
 // A port on 127.0.0.1 that was free a moment ago.
@@ -14,14 +16,11 @@ class SilentListener {
  public:
   // Aborts the test program when the socket cannot be set up.
   SilentListener();
-  ~SilentListener();
-  SilentListener(const SilentListener&) = delete;
-  SilentListener& operator=(const SilentListener&) = delete;
 
   uint16_t port() const { return port_; }
 
  private:
-  int fd_ = -1;
+  util::UniqueFd fd_;
   uint16_t port_ = 0;
 };
 
