@@ -50,6 +50,9 @@ TEST(ContextTest, ChildDeadlineNeverOutlivesParent) {
 // out ended, with a reason, instead of leaving its waiters to the deadline (or forever).
 TEST(ContextTest, WithoutACancelDescriptorItStartsCancelledWithTheReason) {
   auto root = Context::Background();
+  // The same calls run once with descriptors to spare: the sanitizer's check of a type it meets
+  // for the first time probes memory through a pipe, which would fail on its own below.
+  Context::WithDeadline(Context::WithCancel(root), Context::Clock::now() + 1h);
   ContextPtr starved;
   ContextPtr starved_child;
   {
