@@ -50,7 +50,7 @@ std::string PercentDecodeOrKeep(std::string_view segment) {
 }  // namespace
 
 bool ValidLayerName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxIdentifierBytes) return false;
   for (size_t i = 0; i < name.size();) {
     util::Rune r = util::DecodeRune(name, i);
     bool invalid_byte = r.cp == util::kInvalidRune && r.len == 1;
@@ -82,7 +82,9 @@ std::string NormalizeLayerName(std::string_view segment) {
       out.append(text.substr(i, static_cast<size_t>(r.len)));
     i += static_cast<size_t>(r.len);
   }
-  return std::string(util::TrimSpace(out));
+  std::string_view trimmed = util::TrimSpace(out);
+  if (trimmed.size() > kMaxIdentifierBytes) return {};
+  return std::string(trimmed);
 }
 
 bool IsColNameAsIs(std::string_view key) {

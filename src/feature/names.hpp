@@ -2,18 +2,25 @@
 // name must pass before it may reach SQL.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace geodock::feature {
 
-// True when the whole text is one or more Unicode letters (L), numbers (N), spaces, "-" or "_".
+// PostgreSQL keeps this many bytes of a name and silently cuts the rest, so two longer names
+// that start alike would name the same table.
+inline constexpr size_t kMaxIdentifierBytes = 63;
+
+// True when the whole text is one or more Unicode letters (L), numbers (N), spaces, "-" or "_",
+// at most kMaxIdentifierBytes bytes long.
 bool ValidLayerName(std::string_view name);
 // True when the whole text matches ^[A-Za-z_][A-Za-z0-9_]*$.
 bool ValidColName(std::string_view name);
 
 // A URL path segment as a layer name: percent-decoded (the raw text when decoding fails),
-// trimmed, reduced to letters, numbers, spaces, "-" and "_", trimmed again. Empty means invalid.
+// trimmed, reduced to letters, numbers, spaces, "-" and "_", trimmed again. Empty means invalid,
+// and so does a name too long to name its table whole (over kMaxIdentifierBytes).
 std::string NormalizeLayerName(std::string_view segment);
 // A property key as a column name: ASCII letters, digits and "_" kept, every other character
 // one "_", outer "_" stripped, "p_" before a leading digit. Empty means no valid name.

@@ -124,6 +124,8 @@ TEST_F(EndpointsTest, EveryRouteSucceeds) {
 TEST_F(EndpointsTest, ErrorReplies) {
   db_->Drop("e2e_err");
   ASSERT_EQ(Call("POST", "/layers/e2e_err").status, 201);
+  // Longer than a table name can be: it would write into the table of its first 63 bytes.
+  const std::string too_long = "/layers/" + std::string(63, 'a') + "bbb";
   struct Case {
     std::string method, target, body;
     Headers headers;
@@ -131,6 +133,11 @@ TEST_F(EndpointsTest, ErrorReplies) {
   } cases[] = {
       {"POST", "/layers/%21%21", "", {}, "invalid layer name"},
       {"POST", "/layers//features", "{}", {}, "invalid layer name"},
+      {"POST", too_long, "", {}, "invalid layer name"},
+      {"DELETE", too_long, "", {}, "invalid layer name"},
+      {"POST", too_long + "/features", FeatureCollection({}), {}, "invalid layer name"},
+      {"PUT", too_long + "/features/1", R"({"properties":{}})", {}, "invalid layer name"},
+      {"DELETE", too_long + "/features/1", "", {}, "invalid layer name"},
       {"POST", "/layers/e2e_err/features", "{not json", {}, "invalid json"},
       {"POST", "/layers/e2e_err/features", "", {}, "invalid json"},
       {"POST",
