@@ -1,12 +1,70 @@
 #include "config.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "geoserver/geoserver.hpp"
 #include "util/ascii.hpp"
+#include "util/fd.hpp"
 
 namespace geodock {
+
+namespace {
+
+// The variable's value verbatim, or nullopt when it is unset; an empty value is kept.
+std::optional<std::string> getenvIfSet(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+// Every byte of the file at `path`; fails with "<setting>: <path>: <reason>".
+util::Result<std::string> ReadSecretFile(const char* setting, const std::string& path) {
+  auto failure = [&] {
+    return util::Error(fmt::format("{}: {}: {}", setting, path, std::strerror(errno)));
+  };
+  util::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return failure();
+  std::string text;
+  char chunk[4096];
+  for (;;) {
+    ssize_t n = ::read(fd.Get(), chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failure();
+    if (n == 0) return text;
+    text.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+// One token from its two settings, `name` and `name`_FILE; nullopt when neither is set.
+util::Result<std::optional<handler::Token>> LoadToken(const std::string& name,
+                                                      const std::optional<std::string>& direct,
+                                                      const std::optional<std::string>& file) {
+  const std::string file_name = name + "_FILE";
+  if (direct && file) {
+    return util::Error(fmt::format("{} and {} are both set: set one of them", name, file_name));
+  }
+  if (direct) {
+    if (direct->empty()) return util::Error(name + " is set but empty");
+    return std::optional<handler::Token>(handler::Token(*direct));
+  }
+  if (!file) return std::optional<handler::Token>();
+  if (file->empty()) return util::Error(file_name + " is set but empty");
+  auto text = ReadSecretFile(file_name.c_str(), *file);
+  if (!text.ok()) return text.error();
+  // Secrets files usually end in a line feed that is not part of the token.
+  if (text->ends_with('\n')) text->pop_back();
+  if (text->empty()) return util::Error(fmt::format("{}: {} holds no token", file_name, *file));
+  return std::optional<handler::Token>(handler::Token(*text));
+}
+
+}  // namespace
 
 std::string getenv(const char* name, const std::string& fallback) {
   const char* value = std::getenv(name);
@@ -27,7 +85,19 @@ Config loadConfig() {
       .HTTPAddr = getenv("HTTP_ADDR", ":9000"),
       .DatabaseURL = getenv("DATABASE_URL", kDefaultDatabaseURL),
       .DefaultSRID = getenvInt("DEFAULT_SRID", 4326),
+      .WriteToken = getenvIfSet("WRITE_TOKEN"),
+      .WriteTokenFile = getenvIfSet("WRITE_TOKEN_FILE"),
+      .ReadToken = getenvIfSet("READ_TOKEN"),
+      .ReadTokenFile = getenvIfSet("READ_TOKEN_FILE"),
   };
+}
+
+util::Result<handler::Access> loadAccess(const Config& cfg) {
+  auto write = LoadToken("WRITE_TOKEN", cfg.WriteToken, cfg.WriteTokenFile);
+  if (!write.ok()) return write.error();
+  auto read = LoadToken("READ_TOKEN", cfg.ReadToken, cfg.ReadTokenFile);
+  if (!read.ok()) return read.error();
+  return handler::Access{.write = *write, .read = *read};
 }
 
 geoserver::Client GeoServerConfig::Client() const {

@@ -3,7 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include "handler/access.hpp"
+#include "util/result.hpp"
 
 namespace geodock {
 
@@ -23,6 +27,12 @@ struct Config {
   std::string HTTPAddr;
   std::string DatabaseURL;
   int64_t DefaultSRID = 0;
+  // The bearer-token settings verbatim; nullopt when unset (a value set empty is kept, and
+  // refused by loadAccess).
+  std::optional<std::string> WriteToken;
+  std::optional<std::string> WriteTokenFile;
+  std::optional<std::string> ReadToken;
+  std::optional<std::string> ReadTokenFile;
 };
 
 struct GeoServerConfig {
@@ -42,6 +52,7 @@ struct App {
   pg::Pool* DB = nullptr;
   int64_t SRID = 0;
   geoserver::Client* GS = nullptr;
+  handler::Access Access;  // the default leaves every route open
 };
 
 // The variable's value, or `fallback` when it is unset or empty. Taken verbatim. Inside
@@ -53,6 +64,11 @@ std::string getenv(const char* name, const std::string& fallback);
 int64_t getenvInt(const char* name, int64_t fallback);
 
 Config loadConfig();
+// The tokens of the four token settings: each token from its variable or from the file its
+// *_FILE variable names (one trailing line feed is not part of it). Fails with one line naming
+// the setting when both forms of a token are set, a token or a file name is empty, or the file
+// cannot be read.
+util::Result<handler::Access> loadAccess(const Config& cfg);
 GeoServerConfig loadGeoServerConfig();
 
 }  // namespace geodock

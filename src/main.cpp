@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <utility>
 
 #include "config.hpp"
 #include "db.hpp"
@@ -20,6 +21,11 @@ int main() {
 
   Config cfg = loadConfig();
   GeoServerConfig gs_cfg = loadGeoServerConfig();
+  auto access = loadAccess(cfg);
+  if (!access.ok()) {
+    util::StdLog().Print(access.error().message());
+    return 1;
+  }
 
   auto db = openDB(*util::Context::Background(), cfg.DatabaseURL);
   if (!db.ok()) {
@@ -28,7 +34,7 @@ int main() {
   }
   geoserver::Client gs = gs_cfg.Client();
 
-  App app{.DB = db->get(), .SRID = cfg.DefaultSRID, .GS = &gs};
+  App app{.DB = db->get(), .SRID = cfg.DefaultSRID, .GS = &gs, .Access = std::move(*access)};
   RouterOptions options;
   options.colour = colour;
   http::Handler handler = buildRouter(app, options);

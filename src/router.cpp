@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <memory>
+#include <utility>
 
+#include "handler/access.hpp"
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
 #include "handler/reply.hpp"
@@ -26,15 +28,20 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
   mux->Handle("GET", "/healthz", Health);
   if (app.DB) {
     pg::Pool& db = *app.DB;
-    mux->Handle("POST", "/layers/{layer}", handler::CreateLayer(db, app.SRID, app.GS));
-    mux->Handle("DELETE", "/layers/{layer}", handler::DeleteLayer(db, app.GS));
-    mux->Handle("POST", "/layers/{layer}/", handler::CreateLayer(db, app.SRID, app.GS));
-    mux->Handle("DELETE", "/layers/{layer}/", handler::DeleteLayer(db, app.GS));
+    // Every route that changes data needs the write token when one is set. The guard sits
+    // inside the route, so 404 and 405 answer before it.
+    auto write = [&app](util::Handler route) {
+      return handler::RequireWrite(app.Access, std::move(route));
+    };
+    mux->Handle("POST", "/layers/{layer}", write(handler::CreateLayer(db, app.SRID, app.GS)));
+    mux->Handle("DELETE", "/layers/{layer}", write(handler::DeleteLayer(db, app.GS)));
+    mux->Handle("POST", "/layers/{layer}/", write(handler::CreateLayer(db, app.SRID, app.GS)));
+    mux->Handle("DELETE", "/layers/{layer}/", write(handler::DeleteLayer(db, app.GS)));
     mux->Handle("POST", "/layers/{layer}/features",
-                handler::UpsertFeatureCollection(db, app.SRID, app.GS));
+                write(handler::UpsertFeatureCollection(db, app.SRID, app.GS)));
     mux->Handle("PUT", "/layers/{layer}/features/{id}",
-                handler::UpsertOneFeature(db, app.SRID, app.GS));
-    mux->Handle("DELETE", "/layers/{layer}/features/{id}", handler::DeleteFeature(db));
+                write(handler::UpsertOneFeature(db, app.SRID, app.GS)));
+    mux->Handle("DELETE", "/layers/{layer}/features/{id}", write(handler::DeleteFeature(db)));
   }
 
   static util::Logger stdout_log(STDOUT_FILENO);

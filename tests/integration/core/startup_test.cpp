@@ -4,6 +4,7 @@
 #include "support/environment.hpp"
 #include "support/http_client.hpp"
 #include "support/loopback.hpp"
+#include "support/scratch_file.hpp"
 #include "support/service_process.hpp"
 
 namespace geodock::test {
@@ -96,6 +97,46 @@ TEST(StartupTest, PoolSizesInConnectionTextAreAccepted) {
   auto reply = Request(svc.port(), "GET", "/healthz");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
+}
+
+TEST(StartupTest, TokenSettingErrorsExitWithOneLine) {
+  ScratchFile token_file("file-token-value\n");
+  ScratchFile empty_file("");
+  ScratchFile line_feed_file("\n");
+  const std::string missing = token_file.path() + ".missing";
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string message;
+  } cases[] = {
+      {{{"WRITE_TOKEN", ""}}, "WRITE_TOKEN is set but empty"},
+      {{{"READ_TOKEN", ""}}, "READ_TOKEN is set but empty"},
+      {{{"WRITE_TOKEN_FILE", ""}}, "WRITE_TOKEN_FILE is set but empty"},
+      {{{"WRITE_TOKEN", "env-token-value"}, {"WRITE_TOKEN_FILE", token_file.path()}},
+       "WRITE_TOKEN and WRITE_TOKEN_FILE are both set: set one of them"},
+      {{{"READ_TOKEN", "env-token-value"}, {"READ_TOKEN_FILE", token_file.path()}},
+       "READ_TOKEN and READ_TOKEN_FILE are both set: set one of them"},
+      {{{"WRITE_TOKEN_FILE", missing}},
+       "WRITE_TOKEN_FILE: " + missing + ": No such file or directory"},
+      {{{"READ_TOKEN_FILE", "/tmp"}}, "READ_TOKEN_FILE: /tmp: Is a directory"},
+      {{{"READ_TOKEN_FILE", empty_file.path()}},
+       "READ_TOKEN_FILE: " + empty_file.path() + " holds no token"},
+      {{{"WRITE_TOKEN_FILE", line_feed_file.path()}},
+       "WRITE_TOKEN_FILE: " + line_feed_file.path() + " holds no token"},
+      // A valid write token does not hide a bad read token.
+      {{{"WRITE_TOKEN", "env-token-value"}, {"READ_TOKEN", ""}}, "READ_TOKEN is set but empty"},
+  };
+  for (auto& c : cases) {
+    uint16_t port = FreePort();
+    c.env["DATABASE_URL"] = DatabaseURL();
+    c.env["HTTP_ADDR"] = "127.0.0.1:" + std::to_string(port);
+    ServiceProcess svc(c.env);
+    ASSERT_EQ(svc.WaitExit(30s), 1) << c.message;
+    auto err = Lines(svc.Stderr());
+    ASSERT_EQ(err.size(), 1u) << svc.Stderr();
+    EXPECT_EQ(Message(err[0]), c.message);
+    EXPECT_EQ(svc.Stderr().find("token-value"), std::string::npos) << "no token is logged";
+    EXPECT_FALSE(Connection(port).ok()) << "nothing listens";
+  }
 }
 
 }  // namespace

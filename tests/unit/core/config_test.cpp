@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "support/scratch_file.hpp"
+
 namespace geodock {
 namespace {
 
@@ -76,6 +78,29 @@ TEST(ConfigTest, TextSettingsAreVerbatimWithDefaults) {
   GeoServerConfig gs = loadGeoServerConfig();
   EXPECT_EQ(gs.Username, " Admin ");
   EXPECT_EQ(gs.Workspace, "");
+}
+
+TEST(ConfigTest, TokenFileLosesOneTrailingLineFeed) {
+  struct Case {
+    std::string contents, accepted, refused;
+  } cases[] = {
+      {"s3cret\n", "s3cret", "s3cret\n"},
+      {"s3cret", "s3cret", "s3cre"},
+      {"s3cret\n\n", "s3cret\n", "s3cret"},
+      {" s3cret \n", " s3cret ", "s3cret"},
+  };
+  for (const auto& c : cases) {
+    test::ScratchFile file(c.contents);
+    Config cfg;
+    cfg.WriteTokenFile = file.path();
+    cfg.ReadTokenFile = file.path();
+    auto access = loadAccess(cfg);
+    ASSERT_TRUE(access.ok()) << access.error().message();
+    ASSERT_TRUE(access->write && access->read);
+    EXPECT_TRUE(access->write->Matches(c.accepted)) << c.contents;
+    EXPECT_TRUE(access->read->Matches(c.accepted)) << c.contents;
+    EXPECT_FALSE(access->write->Matches(c.refused)) << c.contents;
+  }
 }
 
 }  // namespace
