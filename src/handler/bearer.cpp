@@ -34,10 +34,13 @@ bool Token::Matches(std::string_view presented) const {
 }
 
 Token::Digest Token::Hash(std::string_view text) {
+  // Looked up once: an implicit lookup on every digest costs more than the hashing.
+  static const EVP_MD* const kSha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   Digest digest{};
   unsigned int len = 0;
   // A failure inside the crypto library is a broken invariant of the process, not a mismatch.
-  if (EVP_Digest(text.data(), text.size(), digest.data(), &len, EVP_sha256(), nullptr) != 1 ||
+  if (kSha256 == nullptr ||
+      EVP_Digest(text.data(), text.size(), digest.data(), &len, kSha256, nullptr) != 1 ||
       len != digest.size()) {
     std::fprintf(stderr, "bearer token: SHA-256 failed\n");
     std::abort();
