@@ -63,17 +63,26 @@ std::string LayerColumnsSQL() {
 
 ReadStatement LayerExtentSQL(std::string_view layer) {
   const std::string table = "public." + QI(layer);
-  // The index holds the union of its boxes in the stored SRID; rows are transformed one by one.
+  // Rows whose SRID the database does not know cannot be transformed: they are left out, so
+  // that one such row costs its layer the extent, not the whole list of collections.
+  const std::string computed = fmt::format(
+      "(SELECT ST_Extent(ST_Transform(geom, 4326)) FROM {}\n"
+      "    WHERE ST_SRID(geom) IN (SELECT srid FROM spatial_ref_sys))",
+      table);
+  // The index holds the union of its boxes in the stored SRID, that of any one row.
   std::string text = fmt::format(
       "SELECT ST_XMin(e)::text, ST_YMin(e)::text, ST_XMax(e)::text, ST_YMax(e)::text\n"
       "FROM (SELECT CASE WHEN pg_relation_size($1::regclass) > {limit}\n"
-      "  THEN COALESCE(ST_Transform(ST_SetSRID(ST_EstimatedExtent('public', $2, "
-      "'geom')::geometry,\n"
-      "         (SELECT ST_SRID(geom) FROM {table} LIMIT 1)), 4326)::box2d,\n"
-      "       (SELECT ST_Extent(ST_Transform(geom, 4326)) FROM {table}))\n"
-      "  ELSE (SELECT ST_Extent(ST_Transform(geom, 4326)) FROM {table}) END AS e) x\n"
+      "  THEN COALESCE((SELECT ST_Transform(ST_SetSRID(\n"
+      "                   ST_EstimatedExtent('public', $2, 'geom')::geometry, r.srid), "
+      "4326)::box2d\n"
+      "                 FROM spatial_ref_sys r\n"
+      "                 WHERE r.srid = (SELECT ST_SRID(geom) FROM {table} LIMIT 1)),\n"
+      "                {computed})\n"
+      "  ELSE {computed} END AS e) x\n"
       "WHERE e IS NOT NULL",
-      fmt::arg("limit", kComputedExtentLimit), fmt::arg("table", table));
+      fmt::arg("limit", kComputedExtentLimit), fmt::arg("table", table),
+      fmt::arg("computed", computed));
   return {std::move(text), {table, std::string(layer)}};
 }
 

@@ -27,7 +27,8 @@ std::string LayerColumnsSQL();
 
 // One row with the layer's extent in longitude/latitude as four decimal texts (min x, min y,
 // max x, max y), or no row for an empty layer. Read from the spatial index for a table larger
-// than a few MiB, computed over the rows of a smaller one.
+// than a few MiB, computed over the rows of a smaller one; rows in an SRID the database does not
+// know count for nothing.
 ReadStatement LayerExtentSQL(std::string_view layer);
 
 // A rectangle in longitude/latitude.

@@ -201,6 +201,37 @@ TEST_F(ReadRoutesTest, EveryIdReachableByItsLink) {
   }
 }
 
+// A row the database cannot transform fails its reads plainly: 500 before the first piece of a
+// page has gone out, a page cut short after it; the list of collections stays whole.
+TEST_F(ReadRoutesTest, DatabaseFailureIsNeverAWholeReply) {
+  Exec("DROP TABLE IF EXISTS untransformable");
+  std::vector<std::string> good;
+  for (int i = 0; i < 2000; ++i) {
+    good.push_back(FeatureText(fmt::format("a{:04d}", i), R"({"type":"Point","coordinates":[1,2]})",
+                               R"({"note":"enough text to fill more than one piece of a page"})"));
+  }
+  Upload("untransformable", good);
+  Upload("untransformable", {FeatureText("zz", R"({"type":"Point","coordinates":[5,6]})", "{}")},
+         999999);  // an SRID the database does not know
+
+  EXPECT_EQ(Get("/ogc/collections/untransformable/items?limit=10").status, 200);
+  auto cut = Request(svc_->port(), "GET", "/ogc/collections/untransformable/items?limit=10000");
+  EXPECT_FALSE(cut.has_value()) << "a page that failed midway arrived whole";
+  for (const char* target : {"/ogc/collections/untransformable/items/zz",
+                             "/ogc/collections/untransformable/items?limit=10&cursor=YTE5OTk"}) {
+    HttpReply failed = Get(target);
+    EXPECT_EQ(failed.status, 500) << target;
+    json::Value body = DecodeJSON(failed.body);
+    EXPECT_EQ(Member(body, "code"), json::Value("ServerError")) << target;
+    EXPECT_NE(json::ToJSON(body).find("SQLSTATE"), std::string::npos) << failed.body;
+  }
+  json::Value all = GetJSON("/ogc/collections");
+  for (const auto& c : Member(all, "collections").as_list()) {
+    if (Member(c, "id") != json::Value("untransformable")) continue;
+    EXPECT_EQ(json::ToJSON(Member(Member(Member(c, "extent"), "spatial"), "bbox")), "[[1,2,1,2]]");
+  }
+}
+
 // Landing page, conformance, API document, collections with extents, and schemas.
 TEST_F(ReadRoutesTest, Documents) {
   Exec("DROP TABLE IF EXISTS \"Straßen Nord\"");
