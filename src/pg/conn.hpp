@@ -60,7 +60,7 @@ class Conn {
   util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
   // Runs one statement and hands its rows to `each` one at a time as they arrive (libpq's
   // single-row mode), so memory holds one row whatever the size of the result. One statement
-  // outside any transaction, so it also runs through a pooler in transaction mode. When `each`
+  // and no server-side cursor, so it also runs through a pooler in transaction mode. When `each`
   // fails, a cancel request stops the statement, the rest is drained and that failure returns.
   util::Status QueryEach(const util::Context& ctx, std::string_view sql, const Params& params,
                          const RowFn& each);

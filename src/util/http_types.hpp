@@ -87,8 +87,9 @@ class Reply {
   const std::string& body() const { return body_; }
 
   // A streamed body goes to the client piece by piece while the handler runs, for replies too
-  // large to hold. The server core installs the writer; a reply without one (tests, a handler
-  // called directly) appends the pieces to body().
+  // large to hold; a reply is either written or streamed, never both. The server core installs
+  // the writer; a reply without one (tests, a handler called directly) appends the pieces to
+  // body().
   void SetBodyWriter(BodyWriter* writer) { writer_ = writer; }
   // Sends `bytes` as the next piece, recording status 200 first when none was recorded; the
   // status and headers go out with the first piece and cannot change after it. Fails when the
