@@ -9,11 +9,11 @@
 function area(sym, dso) {
   if (dso ~ /libpq\.so/) return "libpq (protocol, socket writes and reads)"
   if (sym ~ /^geodock::pg::/) return "pg layer (pipeline, waiting for results)"
-  if (sym ~ /^geodock::feature::(Sha1|resolveRowID|namedPropertyRowID)/) return "row identity (canonical JSON, SHA-1)"
-  if (sym ~ /^geodock::(sql|store)::(buildUpsertArgs|encodeValueForType|ParamText|ToParams|RowParams|buildUpsertSQL|buildUpsertRowsSQL)/ ||
-      sym ~ /^geodock::pg::ParamPointers/)
+  if (sym ~ /^geodock::feature::(Sha1|resolveRowID|NamedPropertyRowID)/) return "row identity (canonical JSON, SHA-1)"
+  if (sym ~ /^geodock::(sql|store)::(buildUpsertArgs|encodeValueForType|ParamText|RowParams|buildUpsertSQL|buildUpsertRowsSQL|UploadStatement::(RowsSQL|Args|Rebuild))/ ||
+      sym ~ /^geodock::store::\(anonymous namespace\)::ToParams/ || sym ~ /^geodock::pg::ParamPointers/)
     return "statement text and argument encoding"
-  if (sym ~ /^geodock::(feature|store)::(propsToMap|normalizePropsMap|inferPgType|mergeType|mergePropTypes|NormalizeColName|IsColNameAsIs|ValidColName|ParseInt64|ParseDouble|SortedKeys|TypesWouldChange|PropertyTyper|ParseFeatureProps)/)
+  if (sym ~ /^geodock::(feature|store)::(propsToMap|normalizePropsMap|inferPgType|InferNumberType|mergeType|MergePropTypes|PropTypesWouldChange|NormalizeColName|IsColNameAsIs|ValidColName|PropertyColName|IsPropertyColNameAsIs|ParseInt64|ParseDouble|PropertyTyper|UploadStatement::(Merge|WouldChange))/)
     return "property maps and typing"
   if (sym ~ /^geodock::json::(Reader|StringSource)/ ||
       sym ~ /^geodock::feature::(DecodeFeature|DecodeUpsertFCRequest|ForEachFeature|StreamFeatureCollection|MemberNameMatches)/)

@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <limits>
 
+#include "geoserver/geoserver.hpp"
+#include "util/ascii.hpp"
+
 namespace geodock {
 
 std::string getenv(const char* name, const std::string& fallback) {
@@ -14,14 +17,9 @@ std::string getenv(const char* name, const std::string& fallback) {
 int64_t getenvInt(const char* name, int64_t fallback) {
   const char* value = std::getenv(name);
   if (value == nullptr || *value == '\0') return fallback;
-  int64_t n = 0;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return fallback;
-    int digit = *p - '0';
-    if (n > (std::numeric_limits<int64_t>::max() - digit) / 10) return fallback;
-    n = n * 10 + digit;
-  }
-  return n == 0 ? fallback : n;
+  // No sign: any byte but a digit, or a value beyond 64 bits, means the default.
+  auto n = util::ParseDecimalDigits(value, std::numeric_limits<int64_t>::max());
+  return n && *n != 0 ? static_cast<int64_t>(*n) : fallback;
 }
 
 Config loadConfig() {
@@ -30,6 +28,10 @@ Config loadConfig() {
       .DatabaseURL = getenv("DATABASE_URL", kDefaultDatabaseURL),
       .DefaultSRID = getenvInt("DEFAULT_SRID", 4326),
   };
+}
+
+geoserver::Client GeoServerConfig::Client() const {
+  return geoserver::NewClient(geoserver::Config{URL, Username, Password, Workspace, Datastore});
 }
 
 GeoServerConfig loadGeoServerConfig() {

@@ -31,6 +31,10 @@ struct GeoServerConfig {
   std::string Password;
   std::string Workspace;
   std::string Datastore;
+
+  // The GeoServer client for these five settings, passed in this order as its configuration;
+  // it logs to the standard logger. Built even when settings are empty: it then does nothing.
+  geoserver::Client Client() const;
 };
 
 // What the request handlers share; filled once before the router is built, read-only after.
@@ -40,7 +44,9 @@ struct App {
   geoserver::Client* GS = nullptr;
 };
 
-// The variable's value, or `fallback` when it is unset or empty. Taken verbatim.
+// The variable's value, or `fallback` when it is unset or empty. Taken verbatim. Inside
+// namespace geodock this name hides the C library's one-argument getenv, so an accidental call
+// of that does not compile; the C function is always called as std::getenv.
 std::string getenv(const char* name, const std::string& fallback);
 // The variable as a positive decimal number of ASCII digits (leading zeros allowed); `fallback`
 // when it is unset, empty, zero, holds any other byte, or does not fit in 64 bits.

@@ -26,8 +26,7 @@ int main() {
     util::StdLog().Print(db.error().message());
     return 1;
   }
-  geoserver::Client gs = geoserver::NewClient(geoserver::Config{
-      gs_cfg.URL, gs_cfg.Username, gs_cfg.Password, gs_cfg.Workspace, gs_cfg.Datastore});
+  geoserver::Client gs = gs_cfg.Client();
 
   App app{.DB = db->get(), .SRID = cfg.DefaultSRID, .GS = &gs};
   RouterOptions options;

@@ -11,17 +11,10 @@
 #include "handler/reply.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
+#include "util/fd.hpp"
 
 namespace geodock {
 namespace {
-
-void WriteRaw(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-}
 
 void Health(util::Request&, util::Reply& reply) {
   handler::JSON(reply, 200, json::Map{{"ok", true}});
@@ -76,7 +69,7 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
   util::Logger& request_log = options.request_log ? *options.request_log : stdout_log;
   auto logger = std::make_shared<http::RequestLogger>(request_log, options.colour);
   auto report = options.panic_report ? options.panic_report
-                                     : [](std::string_view t) { WriteRaw(STDERR_FILENO, t); };
+                                     : [](std::string_view t) { util::WriteAll(STDERR_FILENO, t); };
 
   // The chain, outermost first:
   //  1. the client address from proxy headers, so every later stage and the log see it;

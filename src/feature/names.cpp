@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/url/pct_string_view.hpp>
 
+#include "util/ascii.hpp"
 #include "util/text.hpp"
 #include "util/utf8.hpp"
 
@@ -34,8 +35,11 @@ bool IsLayerNameChar(char32_t cp) {
 }
 
 bool IsAsciiAlnum(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || util::IsAsciiDigit(c);
 }
+
+// The fixed columns of every layer table: no property may take them.
+bool IsReservedColName(std::string_view name) { return name == "id" || name == "geom"; }
 
 std::string PercentDecodeOrKeep(std::string_view segment) {
   auto pct = boost::urls::make_pct_string_view(segment);
@@ -46,7 +50,7 @@ std::string PercentDecodeOrKeep(std::string_view segment) {
 }  // namespace
 
 bool ValidLayerName(std::string_view name) {
-  if (name.empty()) return false;
+  if (name.empty() || name.size() > kMaxIdentifierBytes) return false;
   for (size_t i = 0; i < name.size();) {
     util::Rune r = util::DecodeRune(name, i);
     bool invalid_byte = r.cp == util::kInvalidRune && r.len == 1;
@@ -59,7 +63,7 @@ bool ValidLayerName(std::string_view name) {
 bool ValidColName(std::string_view name) {
   if (name.empty()) return false;
   auto first = static_cast<unsigned char>(name[0]);
-  if (!(first == '_' || (IsAsciiAlnum(first) && !(first >= '0' && first <= '9')))) return false;
+  if (!(first == '_' || (IsAsciiAlnum(first) && !util::IsAsciiDigit(first)))) return false;
   for (char c : name) {
     if (!(c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c)))) return false;
   }
@@ -78,13 +82,15 @@ std::string NormalizeLayerName(std::string_view segment) {
       out.append(text.substr(i, static_cast<size_t>(r.len)));
     i += static_cast<size_t>(r.len);
   }
-  return std::string(util::TrimSpace(out));
+  std::string_view trimmed = util::TrimSpace(out);
+  if (trimmed.size() > kMaxIdentifierBytes) return {};
+  return std::string(trimmed);
 }
 
 bool IsColNameAsIs(std::string_view key) {
   if (key.empty() || key.back() == '_') return false;
   auto first = static_cast<unsigned char>(key.front());
-  if (!IsAsciiAlnum(first) || (first >= '0' && first <= '9')) return false;
+  if (!IsAsciiAlnum(first) || util::IsAsciiDigit(first)) return false;
   return std::all_of(key.begin(), key.end(), [](char c) {
     return c == '_' || IsAsciiAlnum(static_cast<unsigned char>(c));
   });
@@ -109,8 +115,18 @@ std::string NormalizeColName(std::string_view key) {
   if (begin == std::string::npos) return {};
   size_t end = out.find_last_not_of('_');
   out = out.substr(begin, end - begin + 1);
-  if (out[0] >= '0' && out[0] <= '9') out.insert(0, "p_");
+  if (util::IsAsciiDigit(out[0])) out.insert(0, "p_");
   return out;
+}
+
+std::string PropertyColName(std::string_view key) {
+  std::string name = NormalizeColName(key);
+  if (!ValidColName(name) || IsReservedColName(name)) return {};
+  return name;
+}
+
+bool IsPropertyColNameAsIs(std::string_view key) {
+  return IsColNameAsIs(key) && !IsReservedColName(key);
 }
 
 }  // namespace geodock::feature

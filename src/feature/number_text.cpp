@@ -3,10 +3,10 @@
 #include <charconv>
 #include <system_error>
 
+#include "util/ascii.hpp"
+
 namespace geodock::feature {
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // For a decimal text that from_chars found out of range: true when its magnitude is at least
 // one (overflow), false when it is below one (underflow). The exponent saturates, so any
@@ -22,7 +22,7 @@ bool MagnitudeAtLeastOne(std::string_view text) {
       int_digits = digits;
       continue;
     }
-    if (!IsDigit(c)) break;
+    if (!util::IsAsciiDigit(c)) break;
     if (first_nonzero < 0 && c != '0') first_nonzero = digits;
     ++digits;
   }
@@ -32,7 +32,7 @@ bool MagnitudeAtLeastOne(std::string_view text) {
     ++i;
     bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    for (; i < text.size() && IsDigit(text[i]); ++i) {
+    for (; i < text.size() && util::IsAsciiDigit(text[i]); ++i) {
       if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
     }
     if (negative) exponent = -exponent;
@@ -45,16 +45,14 @@ bool MagnitudeAtLeastOne(std::string_view text) {
 }  // namespace
 
 std::optional<int64_t> ParseInt64(std::string_view text) {
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
+  // JSON numbers have no "+".
+  return util::ParseInt64(text, util::PlusSign::kRejected);
 }
 
 std::optional<double> ParseDouble(std::string_view text) {
   // Only decimal texts: from_chars would also take "inf" and "nan".
   size_t lead = text.starts_with('-') ? 1 : 0;
-  if (lead >= text.size() || !IsDigit(text[lead])) return std::nullopt;
+  if (lead >= text.size() || !util::IsAsciiDigit(text[lead])) return std::nullopt;
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (end != text.data() + text.size()) return std::nullopt;

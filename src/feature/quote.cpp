@@ -2,12 +2,11 @@
 
 #include <utf8proc.h>
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace geodock::feature {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Letters, marks, numbers, punctuation and symbols, plus the ASCII space.
 bool IsPrintable(char32_t cp) {
@@ -16,10 +15,9 @@ bool IsPrintable(char32_t cp) {
   return cat >= UTF8PROC_CATEGORY_LU && cat <= UTF8PROC_CATEGORY_SO;
 }
 
-void AppendHex(std::string& out, const char* prefix, uint32_t value, int digits) {
+void AppendEscape(std::string& out, const char* prefix, uint32_t value, int digits) {
   out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
-    out.push_back(kHex[(value >> shift) & 0xF]);
+  util::AppendHex(out, value, digits);
 }
 
 }  // namespace
@@ -33,7 +31,7 @@ std::string QuoteText(std::string_view text) {
     std::string_view bytes = text.substr(i, static_cast<size_t>(r.len));
     i += static_cast<size_t>(r.len);
     if (r.cp == util::kInvalidRune && r.len == 1) {
-      AppendHex(out, "\\x", static_cast<unsigned char>(bytes[0]), 2);
+      AppendEscape(out, "\\x", static_cast<unsigned char>(bytes[0]), 2);
       continue;
     }
     switch (r.cp) {
@@ -70,11 +68,11 @@ std::string QuoteText(std::string_view text) {
     if (IsPrintable(r.cp)) {
       out += bytes;
     } else if (r.cp < 0x20 || r.cp == 0x7F) {
-      AppendHex(out, "\\x", r.cp, 2);
+      AppendEscape(out, "\\x", r.cp, 2);
     } else if (r.cp < 0x10000) {
-      AppendHex(out, "\\u", r.cp, 4);
+      AppendEscape(out, "\\u", r.cp, 4);
     } else {
-      AppendHex(out, "\\U", r.cp, 8);
+      AppendEscape(out, "\\U", r.cp, 8);
     }
   }
   out.push_back('"');

@@ -37,12 +37,10 @@ std::string ContentHash(std::string_view geom, const json::Map& props_norm) {
 
 std::string normalizeRequestedIDCol(std::string_view id_field) {
   if (util::TrimSpace(id_field).empty()) return {};
-  std::string col = NormalizeColName(id_field);
-  if (!ValidColName(col) || col == "id" || col == "geom") return {};
-  return col;
+  return PropertyColName(id_field);
 }
 
-std::optional<std::string> namedPropertyRowID(std::string_view id_field,
+std::optional<std::string> NamedPropertyRowID(std::string_view id_field,
                                               const json::Map& props_raw) {
   if (util::TrimSpace(id_field).empty()) return std::nullopt;
   return TextOf(props_raw, id_field);
@@ -62,7 +60,7 @@ std::string resolveRowID(std::optional<std::string> named, std::string_view id_c
 std::string resolveRowID(std::string_view id_field, std::string_view id_col,
                          const std::optional<json::Value>& feature_id, std::string_view geom,
                          const json::Map& props_raw, const json::Map& props_norm) {
-  return resolveRowID(namedPropertyRowID(id_field, props_raw), id_col, feature_id, geom,
+  return resolveRowID(NamedPropertyRowID(id_field, props_raw), id_col, feature_id, geom,
                       props_norm);
 }
 

@@ -28,7 +28,7 @@ std::string resolveRowID(std::string_view id_field, std::string_view id_col,
 
 // resolveRowID in two steps, so that a driver can give up the raw map before normalising:
 // the first source alone (nullopt when it yields no value)...
-std::optional<std::string> namedPropertyRowID(std::string_view id_field,
+std::optional<std::string> NamedPropertyRowID(std::string_view id_field,
                                               const json::Map& props_raw);
 // ...and the row id given its outcome, from the other three sources when it is nullopt.
 std::string resolveRowID(std::optional<std::string> named, std::string_view id_col,

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "util/ascii.hpp"
+
 namespace geodock::feature {
 namespace {
 
@@ -36,14 +38,7 @@ std::string Sha1::HexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   Check(EVP_DigestFinal_ex(ctx_.get(), digest, &len), "EVP_DigestFinal_ex");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0xF]);
-  }
-  return out;
+  return util::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
 std::string Sha1Hex(std::string_view bytes) {

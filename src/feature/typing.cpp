@@ -30,8 +30,8 @@ util::Result<json::Map> propsToMap(std::string_view raw) {
 json::Map normalizePropsMap(const json::Map& props) {
   json::Map out;
   for (const auto& [key, value] : props) {
-    std::string name = NormalizeColName(key);
-    if (!ValidColName(name) || name == "id" || name == "geom") continue;
+    std::string name = PropertyColName(key);
+    if (name.empty()) continue;
     out.insert_or_assign(std::move(name), value);
   }
   return out;
@@ -39,18 +39,23 @@ json::Map normalizePropsMap(const json::Map& props) {
 
 json::Map normalizePropsMap(json::Map&& props) {
   // Keys that are their own column names leave the map as it is.
-  if (std::all_of(props.begin(), props.end(), [](const auto& entry) {
-        return IsColNameAsIs(entry.first) && entry.first != "id" && entry.first != "geom";
-      })) {
+  if (std::all_of(props.begin(), props.end(),
+                  [](const auto& entry) { return IsPropertyColNameAsIs(entry.first); })) {
     return std::move(props);
   }
   json::Map out;
   for (auto& [key, value] : props) {
-    std::string name = NormalizeColName(key);
-    if (!ValidColName(name) || name == "id" || name == "geom") continue;
+    std::string name = PropertyColName(key);
+    if (name.empty()) continue;
     out.insert_or_assign(std::move(name), std::move(value));
   }
   return out;
+}
+
+std::string_view InferNumberType(std::string_view text) {
+  if (ParseInt64(text)) return kTypeBigint;
+  if (ParseDouble(text)) return kTypeDouble;
+  return kTypeText;
 }
 
 std::string_view inferPgType(const json::Value& v) {
@@ -59,12 +64,8 @@ std::string_view inferPgType(const json::Value& v) {
       return {};
     case json::Value::Kind::kBool:
       return kTypeBoolean;
-    case json::Value::Kind::kNumber: {
-      const std::string& text = v.as_number().text;
-      if (ParseInt64(text)) return kTypeBigint;
-      if (ParseDouble(text)) return kTypeDouble;
-      return kTypeText;
-    }
+    case json::Value::Kind::kNumber:
+      return InferNumberType(v.as_number().text);
     case json::Value::Kind::kString:
       return kTypeText;
     case json::Value::Kind::kList:
@@ -85,7 +86,7 @@ std::string mergeType(std::string_view existing, std::string_view incoming) {
   return std::string(kTypeText);
 }
 
-bool mergePropTypes(ColTypes& col_types, const json::Map& props) {
+bool MergePropTypes(ColTypes& col_types, const json::Map& props) {
   bool changed = false;
   for (const auto& [name, value] : props) {
     std::string_view incoming = inferPgType(value);
@@ -105,6 +106,17 @@ bool mergePropTypes(ColTypes& col_types, const json::Map& props) {
     }
   }
   return changed;
+}
+
+bool PropTypesWouldChange(const ColTypes& col_types, const json::Map& props) {
+  for (const auto& [name, value] : props) {
+    std::string_view incoming = inferPgType(value);
+    if (incoming.empty()) continue;
+    auto it = col_types.find(name);
+    if (it == col_types.end()) return true;
+    if (it->second != incoming && mergeType(it->second, incoming) != it->second) return true;
+  }
+  return false;
 }
 
 bool shouldWiden(std::string_view existing, std::string_view desired) {

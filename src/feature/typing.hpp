@@ -30,17 +30,20 @@ using ColTypes = std::map<std::string, std::string, std::less<>>;
 // error for malformed JSON and with "properties must be an object, got <kind>" for another kind.
 util::Result<json::Map> propsToMap(std::string_view raw);
 
-// A new map keyed by NormalizeColName of each key, leaving out keys whose name is empty, "id"
-// or "geom" (case-sensitive). Values (nulls included) are copied unchanged; of two keys with the
-// same name, the one later in byte order wins.
+// A new map keyed by PropertyColName of each key, leaving out keys that have none. Values
+// (nulls included) are copied unchanged; of two keys with the same name, the one later in byte
+// order wins.
 json::Map normalizePropsMap(const json::Map& props);
 // As above, moving the values out of `props` instead of copying them.
 json::Map normalizePropsMap(json::Map&& props);
 
-// The type word of one value: empty for null, "boolean", "bigint" for a signed 64-bit integer,
-// "double precision" for another number within the double range (underflow included), "text"
-// for a number that overflows it and for strings, "jsonb" for objects and arrays.
+// The type word of one value: empty for null, "boolean", InferNumberType of a number's text,
+// "text" for strings, "jsonb" for objects and arrays.
 std::string_view inferPgType(const json::Value& v);
+// The type word of a number given as its decimal text: "bigint" for a signed 64-bit integer,
+// "double precision" for another number within the double range (underflow included), "text"
+// for one that overflows it.
+std::string_view InferNumberType(std::string_view text);
 
 // The word a column must have to hold values of both words: either one when the other is empty
 // or they are equal, "double precision" for bigint with double precision, else "text".
@@ -48,7 +51,9 @@ std::string mergeType(std::string_view existing, std::string_view incoming);
 
 // Folds the type of every non-null value of `props` (normalised) into `col_types`. Returns
 // true when any entry was added or changed.
-bool mergePropTypes(ColTypes& col_types, const json::Map& props);
+bool MergePropTypes(ColTypes& col_types, const json::Map& props);
+// True exactly when MergePropTypes(col_types, props) would return true; changes nothing.
+bool PropTypesWouldChange(const ColTypes& col_types, const json::Map& props);
 
 // True when a column of type `existing` must change to `desired`: to text from anything else,
 // and from bigint to double precision. Never narrows.

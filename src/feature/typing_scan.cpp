@@ -3,20 +3,9 @@
 #include <algorithm>
 
 #include "feature/names.hpp"
-#include "feature/number_text.hpp"
 #include "json/reader.hpp"
 
 namespace geodock::feature {
-namespace {
-
-// inferPgType of a number given as its decimal text.
-std::string_view NumberType(std::string_view text) {
-  if (ParseInt64(text)) return kTypeBigint;
-  if (ParseDouble(text)) return kTypeDouble;
-  return kTypeText;
-}
-
-}  // namespace
 
 bool PropertyTyper::Scan(std::string_view raw) {
   members_.clear();
@@ -48,7 +37,7 @@ bool PropertyTyper::Scan(std::string_view raw) {
       case json::ValueKind::kNumber: {
         auto number = reader.Next();
         if (!number) return false;
-        m.type = NumberType(number->text);
+        m.type = InferNumberType(number->text);
         continue;
       }
     }
@@ -76,7 +65,7 @@ bool PropertyTyper::PlainAndDistinct() const {
   if (members_.size() > kPairwiseAtMost) return false;
   for (size_t i = 0; i < members_.size(); ++i) {
     const std::string& key = members_[i].key;
-    if (!IsColNameAsIs(key) || key == "id" || key == "geom") return false;
+    if (!IsPropertyColNameAsIs(key)) return false;
     for (size_t j = i + 1; j < members_.size(); ++j) {
       if (members_[j].key == key) return false;
     }
@@ -103,7 +92,7 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
     // something valid, the very types).
     auto map = propsToMap(raw);
     if (!map) return std::move(map).error();
-    mergePropTypes(col_types, normalizePropsMap(std::move(*map)));
+    MergePropTypes(col_types, normalizePropsMap(std::move(*map)));
     return util::Ok();
   }
   // Commonly every key is a column name as it stands and no key repeats: each member counts.
@@ -117,8 +106,8 @@ util::Status PropertyTyper::Merge(std::string_view raw, ColTypes& col_types) {
   // normalised in key order. A null winner adds no type, whatever the others hold.
   size_t named = 0;
   for (Member& m : members_) {
-    std::string name = NormalizeColName(m.key);
-    if (!ValidColName(name) || name == "id" || name == "geom") continue;
+    std::string name = PropertyColName(m.key);
+    if (name.empty()) continue;
     members_[named].key = std::move(name);
     members_[named].type = m.type;
     members_[named].order = named;  // byte order of the keys

@@ -14,7 +14,7 @@ namespace geodock::feature {
 // Keeps its scratch space from one feature to the next; one per upload.
 class PropertyTyper {
  public:
-  // Folds into `col_types` what mergePropTypes(col_types, normalizePropsMap(*propsToMap(raw)))
+  // Folds into `col_types` what MergePropTypes(col_types, normalizePropsMap(*propsToMap(raw)))
   // would. Fails with propsToMap's error.
   util::Status Merge(std::string_view raw, ColTypes& col_types);
 

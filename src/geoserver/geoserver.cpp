@@ -58,13 +58,13 @@ Client NewClient(Config cfg, util::Logger& log, std::chrono::milliseconds reques
   return Client(std::move(cfg), log, request_timeout);
 }
 
-std::string_view Client::base() const {
+std::string_view Client::Base() const {
   std::string_view url = cfg_.URL;
   while (url.ends_with('/')) url.remove_suffix(1);
   return url;
 }
 
-util::Result<HttpReply> Client::send(std::string method, const Url& url, std::string xml) const {
+util::Result<HttpReply> Client::Send(std::string method, const Url& url, std::string xml) const {
   HttpRequest req;
   req.method = std::move(method);
   req.url = &url;
@@ -78,11 +78,11 @@ util::Result<HttpReply> Client::send(std::string method, const Url& url, std::st
 util::Status Client::PublishPostGISLayer(std::string_view layer_name, std::string_view srs) const {
   if (!cfg_.Enabled()) return util::Ok();
   // Workspace and data store go in as configured: the URL is parsed only once it is whole.
-  auto url = Url::Parse(fmt::format("{}/rest/workspaces/{}/datastores/{}/featuretypes", base(),
+  auto url = Url::Parse(fmt::format("{}/rest/workspaces/{}/datastores/{}/featuretypes", Base(),
                                     cfg_.Workspace, cfg_.Datastore));
   if (!url.ok()) return std::move(url).error();
   std::string name = xmlEsc(layer_name);
-  auto reply = send("POST", *url,
+  auto reply = Send("POST", *url,
                     fmt::format("<featureType><name>{}</name><nativeName>{}</nativeName>"
                                 "<srs>{}</srs></featureType>",
                                 name, name, xmlEsc(srs)));
@@ -104,10 +104,10 @@ util::Status Client::RecalculateBounds(std::string_view layer_name) const {
   if (!cfg_.Enabled()) return util::Ok();
   auto url = Url::Parse(fmt::format(
       "{}/rest/workspaces/{}/datastores/{}/featuretypes/{}?recalculate=nativebbox,latlonbbox",
-      base(), EscapePathSegment(cfg_.Workspace), EscapePathSegment(cfg_.Datastore),
+      Base(), EscapePathSegment(cfg_.Workspace), EscapePathSegment(cfg_.Datastore),
       EscapePathSegment(layer_name)));
   if (!url.ok()) return std::move(url).error();
-  auto reply = send("PUT", *url,
+  auto reply = Send("PUT", *url,
                     fmt::format("<featureType><name>{}</name></featureType>", xmlEsc(layer_name)));
   if (!reply.ok()) return std::move(reply).error();
   if (IsAny(reply->status_code, {200, 201})) {
@@ -125,9 +125,9 @@ util::Status Client::DeleteLayer(std::string_view layer_name) const {
   std::string workspace = EscapePathSegment(cfg_.Workspace);
   std::string layer = EscapePathSegment(layer_name);
   util::Status deleted =
-      doDelete(fmt::format("{}/rest/layers/{}:{}", base(), workspace, layer), layer_name);
+      doDelete(fmt::format("{}/rest/layers/{}:{}", Base(), workspace, layer), layer_name);
   if (!deleted.ok()) return deleted;
-  return doDelete(fmt::format("{}/rest/workspaces/{}/datastores/{}/featuretypes/{}", base(),
+  return doDelete(fmt::format("{}/rest/workspaces/{}/datastores/{}/featuretypes/{}", Base(),
                               workspace, EscapePathSegment(cfg_.Datastore), layer),
                   layer_name);
 }
@@ -136,7 +136,7 @@ util::Status Client::doDelete(std::string_view url_text, std::string_view layer)
   auto url = Url::Parse(url_text);
   if (!url.ok()) return std::move(url).error();
   if (util::Status query = url->SetQueryParam("recurse", "true"); !query.ok()) return query;
-  auto reply = send("DELETE", *url, {});
+  auto reply = Send("DELETE", *url, {});
   if (!reply.ok()) return std::move(reply).error();
   if (IsAny(reply->status_code, {200, 202, 404})) {
     log_->Printf("GeoServer delete OK: {}", layer);

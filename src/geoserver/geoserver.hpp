@@ -61,9 +61,9 @@ class Client {
   // Sends one DELETE to `url` with recurse=true; `layer` names it in the log.
   util::Status doDelete(std::string_view url, std::string_view layer) const;
   // Sends one request with basic authentication; a non-empty `xml` goes as a text/xml body.
-  util::Result<HttpReply> send(std::string method, const Url& url, std::string xml) const;
+  util::Result<HttpReply> Send(std::string method, const Url& url, std::string xml) const;
   // `URL` without trailing slashes.
-  std::string_view base() const;
+  std::string_view Base() const;
 
   Config cfg_;
   std::unique_ptr<HttpClient> hc_;

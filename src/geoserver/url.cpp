@@ -18,11 +18,19 @@ namespace urls = boost::urls;
 // Bytes a path segment keeps as they are.
 constexpr urls::grammar::lut_chars kSegmentChars = urls::unreserved_chars + "$&+:=@";
 
-// Frees texts handed out by the library.
-struct CurlText {
-  char* text = nullptr;
-  ~CurlText() { curl_free(text); }
+// A text handed out by the library, freed once by the library's own function.
+struct CurlFree {
+  void operator()(char* text) const { curl_free(text); }
 };
+using CurlText = std::unique_ptr<char, CurlFree>;
+
+// Reads `part` of `url` into `out` (null when the part is absent).
+CURLUcode GetPart(CURLU* url, CURLUPart part, CurlText& out) {
+  char* text = nullptr;
+  CURLUcode rc = curl_url_get(url, part, &text, 0);
+  out.reset(text);
+  return rc;
+}
 
 util::Error UrlError(CURLUcode code) {
   return util::Error(fmt::format("invalid URL: {}", curl_url_strerror(code)));
@@ -75,9 +83,9 @@ util::Result<Url> Url::Parse(std::string_view text) {
 
 util::Status Url::SetQueryParam(std::string_view key, std::string_view value) {
   CurlText query;
-  CURLUcode rc = curl_url_get(handle_.get(), CURLUPART_QUERY, &query.text, 0);
+  CURLUcode rc = GetPart(handle_.get(), CURLUPART_QUERY, query);
   if (rc != CURLUE_OK && rc != CURLUE_NO_QUERY) return UrlError(rc);
-  auto params = ParseQuery(query.text ? query.text : "");
+  auto params = ParseQuery(query ? query.get() : "");
   params[std::string(key)] = {std::string(value)};
   std::string encoded;
   for (const auto& [name, values] : params) {
@@ -96,10 +104,10 @@ std::string Url::Redacted() const {
   CurlText text;
   if (!copy || curl_url_set(copy.get(), CURLUPART_USER, nullptr, 0) != CURLUE_OK ||
       curl_url_set(copy.get(), CURLUPART_PASSWORD, nullptr, 0) != CURLUE_OK ||
-      curl_url_get(copy.get(), CURLUPART_URL, &text.text, 0) != CURLUE_OK) {
+      GetPart(copy.get(), CURLUPART_URL, text) != CURLUE_OK) {
     return "(URL)";
   }
-  return text.text;
+  return text.get();
 }
 
 std::string EscapePathSegment(std::string_view text) { return urls::encode(text, kSegmentChars); }

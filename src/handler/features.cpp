@@ -1,7 +1,6 @@
 #include "handler/features.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "feature/feature.hpp"
@@ -14,6 +13,7 @@
 #include "store/drivers.hpp"
 #include "store/layers.hpp"
 #include "store/upload_retry.hpp"
+#include "util/ascii.hpp"
 #include "util/body.hpp"
 #include "util/log.hpp"
 
@@ -29,11 +29,9 @@ constexpr size_t kBodyReserveLimit = 64 << 20;
 std::optional<std::string> ReadBody(util::Request& req) {
   if (!req.body) return std::string();
   const std::string length = req.headers.Get("Content-Length");
-  size_t declared = 0;
-  auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), declared);
-  const bool stated = ec == std::errc() && end == length.data() + length.size();
+  const auto declared = util::ParseDecimalDigits(length, SIZE_MAX);
   return util::ReadWholeBody(*req.body, SIZE_MAX,
-                             stated ? std::min(declared, kBodyReserveLimit) : 0);
+                             declared ? std::min<size_t>(*declared, kBodyReserveLimit) : 0);
 }
 
 // Runs an upload, again when the database ended it to break a deadlock; each retry is logged.

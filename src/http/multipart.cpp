@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 
@@ -77,15 +78,15 @@ std::optional<std::pair<std::string, std::map<std::string, std::string>>> ParseH
   return std::make_pair(std::move(type), std::move(params));
 }
 
-// An unlinked temporary file, gone when closed.
-int OpenTempFile() {
+// An unlinked temporary file, gone when closed; none when it cannot be made.
+util::UniqueFd OpenTempFile() {
   const char* dir = std::getenv("TMPDIR");
   std::string tmp = dir && *dir ? dir : "/tmp";
-  int fd = ::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
+  util::UniqueFd fd(::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+  if (fd) return fd;
   std::string path = tmp + "/geodock-upload.XXXXXX";
-  fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd >= 0) ::unlink(path.c_str());
+  fd.Reset(::mkostemp(path.data(), O_CLOEXEC));
+  if (fd) ::unlink(path.c_str());
   return fd;
 }
 
@@ -135,32 +136,9 @@ class FileReader : public util::BodyReader {
 FilePart::FilePart(std::string name, std::string filename)
     : name_(std::move(name)), filename_(std::move(filename)) {}
 
-FilePart::~FilePart() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FilePart::FilePart(FilePart&& o) noexcept
-    : name_(std::move(o.name_)),
-      filename_(std::move(o.filename_)),
-      blocks_(std::move(o.blocks_)),
-      fd_(std::exchange(o.fd_, -1)),
-      size_(o.size_) {}
-
-FilePart& FilePart::operator=(FilePart&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    name_ = std::move(o.name_);
-    filename_ = std::move(o.filename_);
-    blocks_ = std::move(o.blocks_);
-    fd_ = std::exchange(o.fd_, -1);
-    size_ = o.size_;
-  }
-  return *this;
-}
-
 util::Status FilePart::SpillToFile() {
   fd_ = OpenTempFile();
-  if (fd_ < 0) return util::Error("cannot create a temporary file for the upload");
+  if (!fd_) return util::Error("cannot create a temporary file for the upload");
   std::vector<std::string> held = std::move(blocks_);
   blocks_.clear();
   size_ = 0;
@@ -171,10 +149,10 @@ util::Status FilePart::SpillToFile() {
 }
 
 util::Status FilePart::Append(std::string_view bytes, bool spill) {
-  if (spill && fd_ < 0) {
+  if (spill && !fd_) {
     if (auto st = SpillToFile(); !st.ok()) return st;
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     size_ += bytes.size();
     while (!bytes.empty()) {
       if (blocks_.empty() || blocks_.back().size() == kBlockSize) {
@@ -187,7 +165,7 @@ util::Status FilePart::Append(std::string_view bytes, bool spill) {
     return util::Ok();
   }
   while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(size_));
+    ssize_t n = ::pwrite(fd_.Get(), bytes.data(), bytes.size(), static_cast<off_t>(size_));
     if (n < 0) {
       if (errno == EINTR) continue;
       return util::Error("write upload file failed");
@@ -199,7 +177,7 @@ util::Status FilePart::Append(std::string_view bytes, bool spill) {
 }
 
 std::unique_ptr<util::BodyReader> FilePart::Open() const {
-  if (fd_ >= 0) return std::make_unique<FileReader>(fd_, size_);
+  if (fd_) return std::make_unique<FileReader>(fd_.Get(), size_);
   return std::make_unique<MemoryReader>(blocks_);
 }
 

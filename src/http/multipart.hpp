@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/http_types.hpp"
 #include "util/result.hpp"
 
@@ -28,14 +29,11 @@ struct MultipartLimits {
 class FilePart {
  public:
   FilePart(std::string name, std::string filename);
-  ~FilePart();
-  FilePart(FilePart&&) noexcept;
-  FilePart& operator=(FilePart&&) noexcept;
 
   const std::string& name() const { return name_; }
   const std::string& filename() const { return filename_; }
   size_t size() const { return size_; }
-  bool on_disk() const { return fd_ >= 0; }
+  bool on_disk() const { return fd_.Valid(); }
 
   // Appends bytes; `spill` moves the content to a temporary file first.
   util::Status Append(std::string_view bytes, bool spill);
@@ -49,7 +47,7 @@ class FilePart {
   std::string filename_;
   // Held in blocks of fixed capacity, so growing never copies (or briefly doubles) the content.
   std::vector<std::string> blocks_;
-  int fd_ = -1;
+  util::UniqueFd fd_;  // the temporary file, once the content has moved there
   size_t size_ = 0;
 };
 

@@ -145,7 +145,7 @@ util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address,
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
-uint16_t Server::port() const {
+uint16_t Server::Port() const {
   beast::error_code ec;
   return impl_->acceptor.local_endpoint(ec).port();
 }

@@ -24,7 +24,7 @@ class Server {
   ~Server();
 
   // The bound port.
-  uint16_t port() const;
+  uint16_t Port() const;
   // Serves until Stop() is called or the listener fails; returns the failure, if any.
   util::Status Run();
   // Ends Run(): stops accepting and closes every connection. Safe from any thread.

@@ -1,11 +1,7 @@
 // The structure level of the reader: tokens, nesting, and whole values (decode, skip, raw).
 #include "json/reader.hpp"
 
-// GCC 12 flags moves of a json::Value holding null or a boolean as "maybe uninitialized" once
-// they are inlined through std::variant; a known false positive.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "util/ascii.hpp"
 
 namespace geodock::json {
 
@@ -137,7 +133,7 @@ Reader::Step Reader::ScanValueStart(int c, Token& token) {
       token = {TokenKind::kNull, {}};
       break;
     default:
-      if (c != '-' && (c < '0' || c > '9')) return FailChar(c, "looking for beginning of value");
+      if (c != '-' && !util::IsAsciiDigit(c)) return FailChar(c, "looking for beginning of value");
       s = ScanNumber(text);
       token = {TokenKind::kNumber, text};
       break;
@@ -207,7 +203,7 @@ util::Result<ValueKind> Reader::PeekValue() {
     case 'n':
       return ValueKind::kNull;
     default:
-      if (c == '-' || (c >= '0' && c <= '9')) return ValueKind::kNumber;
+      if (c == '-' || util::IsAsciiDigit(c)) return ValueKind::kNumber;
       FailChar(c, "looking for beginning of value");
       return *error_;
   }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "json/reader.hpp"
+#include "util/ascii.hpp"
 
 namespace geodock::json {
 namespace {
@@ -18,10 +19,8 @@ constexpr auto kStringStops = [] {
   return stops;
 }();
 
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
-
 int HexValue(int c) {
-  if (c >= '0' && c <= '9') return c - '0';
+  if (util::IsAsciiDigit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
@@ -261,7 +260,7 @@ Reader::Step Reader::ScanNumber(std::string_view& text) {
     ++pos_;
     c = Peek();
     if (c < 0) return EndOfInput(true);
-    if (!IsDigit(c)) return FailChar(c, "in numeric literal");
+    if (!util::IsAsciiDigit(c)) return FailChar(c, "in numeric literal");
   }
   if (c == '0') {
     ++pos_;
@@ -270,17 +269,17 @@ Reader::Step Reader::ScanNumber(std::string_view& text) {
     do {
       ++pos_;
       c = Peek();
-    } while (IsDigit(c));
+    } while (util::IsAsciiDigit(c));
   }
   if (c == '.') {
     ++pos_;
     c = Peek();
     if (c < 0) return EndOfInput(true);
-    if (!IsDigit(c)) return FailChar(c, "after decimal point in numeric literal");
+    if (!util::IsAsciiDigit(c)) return FailChar(c, "after decimal point in numeric literal");
     do {
       ++pos_;
       c = Peek();
-    } while (IsDigit(c));
+    } while (util::IsAsciiDigit(c));
   }
   if (c == 'e' || c == 'E') {
     ++pos_;
@@ -290,11 +289,11 @@ Reader::Step Reader::ScanNumber(std::string_view& text) {
       c = Peek();
     }
     if (c < 0) return EndOfInput(true);
-    if (!IsDigit(c)) return FailChar(c, "in exponent of numeric literal");
+    if (!util::IsAsciiDigit(c)) return FailChar(c, "in exponent of numeric literal");
     do {
       ++pos_;
       c = Peek();
-    } while (IsDigit(c));
+    } while (util::IsAsciiDigit(c));
   }
   // The input may end right after a number; a read error met there is reported by the next call.
   text = EndToken(pos_);

@@ -1,11 +1,10 @@
 #include "json/writer.hpp"
 
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace geodock::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 bool NeedsEscape(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&' || c >= 0x80;
@@ -61,8 +60,7 @@ void AppendString(std::string& out, std::string_view s) {
         break;
       default:
         out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        util::AppendHex(out, c, 2);
     }
     ++i;
   }

@@ -3,15 +3,32 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <random>
+
 #include "pg/error.hpp"
 #include "pg/param_arrays.hpp"
+#include "util/ascii.hpp"
 
 namespace geodock::pg {
 
 void Conn::Closer::operator()(pg_conn* c) const { PQfinish(c); }
 void Conn::ResultClear::operator()(pg_result* r) const { PQclear(r); }
 
-Conn::Conn(pg_conn* c) : conn_(c), created_at_(Clock::now()) {}
+namespace {
+
+std::string RandomStatementPrefix() {
+  std::random_device device;
+  const uint64_t bits = (uint64_t{device()} << 32) | device();
+  std::string prefix = "geodock_";
+  util::AppendHex(prefix, bits, 16);
+  prefix += '_';
+  return prefix;
+}
+
+}  // namespace
+
+Conn::Conn(pg_conn* c)
+    : conn_(c), created_at_(Clock::now()), statement_prefix_(RandomStatementPrefix()) {}
 Conn::~Conn() = default;
 
 util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
@@ -89,6 +106,15 @@ util::Status Conn::Exec(const util::Context& ctx, std::string_view sql) {
   return Collect(ctx, nullptr);
 }
 
+util::Status Conn::EndTransaction(const util::Context& ctx, std::string_view verb) {
+  std::string sql(verb);
+  for (const auto& [text, name] : prepared_) sql += "; DEALLOCATE " + name;
+  prepared_.clear();
+  if (auto st = CheckUsable(ctx); !st) return st;
+  if (!PQsendQuery(conn_.get(), sql.c_str())) return Fail();
+  return Collect(ctx, nullptr, /*first_statement_only=*/true);
+}
+
 util::Status Conn::Exec(const util::Context& ctx, std::string_view sql, const Params& params) {
   auto rows = Query(ctx, sql, params);
   if (!rows) return std::move(rows).error();
@@ -118,13 +144,14 @@ util::Result<std::optional<std::string>> Conn::QueryOne(const util::Context& ctx
   return std::optional<std::string>(rows->front().front().value_or(std::string()));
 }
 
-util::Status Conn::Collect(const util::Context& ctx, Rows* rows) {
+util::Status Conn::Collect(const util::Context& ctx, Rows* rows, bool first_statement_only) {
   std::optional<util::Error> first;
-  for (;;) {
+  for (size_t index = 0;; ++index) {
     auto next = NextResult(ctx);
     if (!next) return std::move(next).error();
     pg_result* r = next->get();
     if (!r) break;
+    if (first_statement_only && index > 0) continue;
     switch (PQresultStatus(r)) {
       case PGRES_TUPLES_OK:
         if (rows && !first) {

@@ -65,6 +65,13 @@ class Conn {
   util::Status QueryEach(const util::Context& ctx, std::string_view sql, const Params& params,
                          const RowFn& each);
 
+  // Ends the open transaction with `verb` ("COMMIT" or "ROLLBACK") and, in the same message,
+  // deallocates every statement prepared since the previous end, so that none outlives the
+  // transaction that prepared it: behind a pooler in transaction mode the server connection
+  // goes to another client once the message has run. Returns the outcome of `verb` alone; a
+  // failed deallocation (the pooler may manage prepared statements itself) is ignored.
+  util::Status EndTransaction(const util::Context& ctx, std::string_view verb);
+
   // Every call above fails at once, without sending, when the context has ended. When the
   // context ends during a wait, a cancel request goes to the server, the pending results are
   // drained (or the connection is marked broken) and the context's error is returned.
@@ -103,22 +110,26 @@ class Conn {
   util::Status Pump(const util::Context& ctx, bool until_result);
   // The next result (nullptr after the last one of a statement), waiting as needed.
   util::Result<ResultPtr> NextResult(const util::Context& ctx);
-  // Reads every result of the statement just sent; keeps the first error.
-  util::Status Collect(const util::Context& ctx, Rows* rows);
+  // Reads every result of the statements just sent; keeps the first error, or with
+  // `first_statement_only` only an error of the first statement.
+  util::Status Collect(const util::Context& ctx, Rows* rows, bool first_statement_only = false);
   // Cancels what runs on the server after the context ended; returns the context's error.
   util::Error Abandon(const util::Context& ctx);
   // Marks the connection broken and returns libpq's error text.
   util::Error Fail();
   // The error of a failed result; marks the connection broken on FATAL or PANIC.
   util::Error ErrorOf(const pg_result* r);
-  // The name of the server-side statement prepared for `sql`, if any.
+  // The name of the server-side statement prepared for `sql` in this transaction, if any.
   const std::string* PreparedName(const std::string& sql) const;
-  std::string NextStatementName() { return "geodock_" + std::to_string(++statement_seq_); }
+  // A statement name no other client of the same server can hold: one pooled server connection
+  // serves many clients in turn, each with statements of its own.
+  std::string NextStatementName() { return statement_prefix_ + std::to_string(++statement_seq_); }
 
   std::unique_ptr<pg_conn, Closer> conn_;
   bool broken_ = false;
   Clock::time_point created_at_;
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
+  const std::string statement_prefix_;                     // "geodock_", 16 random hex digits, "_"
   uint64_t statement_seq_ = 0;
 };
 

@@ -35,8 +35,10 @@ class Pipeline {
   Pipeline& operator=(Pipeline&&) = delete;
   Pipeline(const Pipeline&) = delete;
 
-  // Queues `sql` as a prepared statement: the first use of a text on this connection queues its
-  // preparation too, and a failed preparation counts as the failure of this statement.
+  // Queues `sql` as a prepared statement: the first use of a text in the connection's current
+  // transaction queues its preparation too, under a name no other client uses, and a failed
+  // preparation counts as the failure of this statement. The statement lives until the
+  // transaction ends (Conn::EndTransaction).
   util::Status SendPrepared(const util::Context& ctx, const std::string& sql, const Params& params);
   // As above with `n` parameter texts as C strings (nullptr for NULL), which the caller has
   // checked for zero bytes; libpq copies them before this returns.

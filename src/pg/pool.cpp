@@ -1,36 +1,17 @@
 #include "pg/pool.hpp"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <vector>
+
+#include "util/fd.hpp"
 
 namespace geodock::pg {
 namespace {
 
 // How long the background loop may take to open a connection for the minimum.
 constexpr auto kMaintenanceConnectTimeout = std::chrono::seconds(30);
-
-class EventFd {
- public:
-  EventFd() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~EventFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  EventFd(const EventFd&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void Signal(int fd) {
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(fd, &one, sizeof one);
-}
 
 }  // namespace
 
@@ -101,12 +82,14 @@ util::Result<PooledConn> Pool::Acquire(const util::Context& ctx) {
       return ConnectForSlot(ctx);
     }
 
-    EventFd wake;
-    Waiter me{wake.fd(), false, nullptr};
+    // Without its own wake-up descriptor a waiter could never be woken: fail instead.
+    auto wake = util::OpenEventFd();
+    if (!wake) return std::move(wake).error();
+    Waiter me{wake->Get(), false, nullptr};
     waiters_.push_back(&me);
     lock.unlock();
     to_close.clear();
-    pollfd fds[2] = {{wake.fd(), POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
+    pollfd fds[2] = {{wake->Get(), POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
     while (!ctx.Done()) {
       int n = ::poll(fds, 2, ctx.PollTimeoutMs());
       if (n > 0 && fds[0].revents) break;
@@ -171,7 +154,7 @@ void Pool::GrantLocked(std::unique_ptr<Conn> conn) {
   waiters_.pop_front();
   w->granted = true;
   w->conn = std::move(conn);
-  Signal(w->wake_fd);
+  util::SignalEventFd(w->wake_fd);
 }
 
 void Pool::Maintain() {

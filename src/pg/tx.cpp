@@ -26,12 +26,12 @@ util::Status Tx::Commit(const util::Context& ctx) {
     return util::Error("transaction had a failed statement and was rolled back");
   }
   done_ = true;
-  return conn_->Exec(ctx, "COMMIT");
+  return conn_->EndTransaction(ctx, "COMMIT");
 }
 
 util::Status Tx::Rollback(const util::Context& ctx) {
   done_ = true;
-  return conn_->Exec(ctx, "ROLLBACK");
+  return conn_->EndTransaction(ctx, "ROLLBACK");
 }
 
 }  // namespace geodock::pg

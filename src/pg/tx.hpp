@@ -20,10 +20,11 @@ class Tx {
   Tx& operator=(Tx&&) = delete;
   Tx(const Tx&) = delete;
 
-  // Sends COMMIT. A transaction in which a statement failed is rolled back and reported as
-  // an error, never as committed.
+  // Sends COMMIT (with the release of the statements prepared in the transaction; see
+  // Conn::EndTransaction). A transaction in which a statement failed is rolled back and reported
+  // as an error, never as committed.
   util::Status Commit(const util::Context& ctx);
-  // Sends ROLLBACK.
+  // Sends ROLLBACK, likewise releasing the transaction's prepared statements.
   util::Status Rollback(const util::Context& ctx);
 
   Conn& conn() const { return *conn_; }

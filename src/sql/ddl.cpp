@@ -3,10 +3,42 @@
 #include "feature/names.hpp"
 #include "feature/sha1.hpp"
 #include "sql/identifiers.hpp"
+#include "util/utf8.hpp"
 
 namespace geodock::sql {
 
-std::string GistIndexName(std::string_view layer) { return std::string(layer) + "_geom_gist"; }
+namespace {
+
+constexpr std::string_view kGistSuffix = "_geom_gist";
+constexpr size_t kHashedGistCut = 48;
+
+// The longest start of `text` of at most `limit` bytes that ends between two characters.
+std::string_view CutToWholeCharacters(std::string_view text, size_t limit) {
+  size_t end = 0;
+  while (end < text.size()) {
+    size_t next = end + static_cast<size_t>(util::DecodeRune(text, end).len);
+    if (next > limit) break;
+    end = next;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
+
+std::string GistIndexName(std::string_view layer) {
+  if (layer.size() + kGistSuffix.size() > feature::kMaxIdentifierBytes) {
+    return HashedGistIndexName(layer);
+  }
+  return std::string(layer) + std::string(kGistSuffix);
+}
+
+std::string HashedGistIndexName(std::string_view layer) {
+  std::string name(CutToWholeCharacters(layer, kHashedGistCut));
+  name += '_';
+  name += feature::Sha1Hex(layer).substr(0, 8);
+  name += "_gist";
+  return name;
+}
 
 std::string uniqueIndexName(std::string_view layer, std::string_view col) {
   std::string base = feature::NormalizeColName(layer);
@@ -14,18 +46,22 @@ std::string uniqueIndexName(std::string_view layer, std::string_view col) {
   base += col;
   base += "_uidx";
   if (base.size() <= 60) return base;
+  return HashedUniqueIndexName(layer, col);
+}
+
+std::string HashedUniqueIndexName(std::string_view layer, std::string_view col) {
   std::string key(layer);
   key += '|';
   key += col;
   return "uidx_" + feature::Sha1Hex(key);
 }
 
-std::string CreateLayerSQL(std::string_view layer) {
+std::string CreateLayerSQL(std::string_view layer, std::string_view gist_index) {
   const std::string table = QI(layer);
   std::string text = "\nCREATE TABLE IF NOT EXISTS ";
   text += table;
   text += " (\n  id   text PRIMARY KEY,\n  geom geometry NOT NULL\n);\nCREATE INDEX IF NOT EXISTS ";
-  text += QI(GistIndexName(layer));
+  text += QI(gist_index);
   text += "\nON ";
   text += table;
   text += " USING GIST (geom);\n";
@@ -53,9 +89,10 @@ std::string AlterColumnTypeSQL(std::string_view layer, std::string_view col,
          column + "::" + word;
 }
 
-std::string CreateUniqueIndexSQL(std::string_view layer, std::string_view col) {
-  return "CREATE UNIQUE INDEX IF NOT EXISTS " + QI(uniqueIndexName(layer, col)) + " ON " +
-         QI(layer) + " (" + QI(col) + ")";
+std::string CreateUniqueIndexSQL(std::string_view layer, std::string_view col,
+                                 std::string_view index) {
+  return "CREATE UNIQUE INDEX IF NOT EXISTS " + QI(index) + " ON " + QI(layer) + " (" + QI(col) +
+         ")";
 }
 
 std::string LockWritersSQL(std::string_view layer) {

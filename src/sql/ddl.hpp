@@ -9,23 +9,44 @@
 
 namespace geodock::sql {
 
-// The spatial index of a layer: "<layer>_geom_gist" (unquoted).
+// Index names are unquoted here. The usual name of a layer's spatial index is
+// "<layer>_geom_gist" when that fits whole in an identifier; otherwise, and when another
+// relation already holds the usual name, it is HashedGistIndexName: the layer's name cut to 48
+// bytes (whole characters), "_", eight hex digits of the SHA-1 of the whole name, "_gist".
+// Neither form can end like the other, so only a table named on purpose after an index can meet
+// one.
 std::string GistIndexName(std::string_view layer);
+std::string HashedGistIndexName(std::string_view layer);
 
-// The unique index name for `col` of `layer`: NormalizeColName(layer) + "_" + col + "_uidx"
-// when that is at most 60 bytes, else "uidx_" and the SHA-1 hex digest of layer + "|" + col.
+// The usual unique index name for `col` of `layer`: NormalizeColName(layer) + "_" + col +
+// "_uidx" when that is at most 60 bytes, else HashedUniqueIndexName. Layers whose names differ
+// only in characters NormalizeColName replaces share the usual name; the later one then takes
+// HashedUniqueIndexName, "uidx_" and the SHA-1 hex digest of layer + "|" + col.
 std::string uniqueIndexName(std::string_view layer, std::string_view col);
+std::string HashedUniqueIndexName(std::string_view layer, std::string_view col);
 
-// CREATE TABLE IF NOT EXISTS with the id and geom columns, then its GiST index, in one text.
-std::string CreateLayerSQL(std::string_view layer);
+// CREATE TABLE IF NOT EXISTS with the id and geom columns, then its GiST index named
+// `gist_index`, in one text.
+std::string CreateLayerSQL(std::string_view layer, std::string_view gist_index);
 // DROP TABLE IF EXISTS.
 std::string DropLayerSQL(std::string_view layer);
-// True in its one column when the layer's table and its spatial index both exist; $1 and $2 are
-// LayerRegclass and GistRegclass of the layer.
-inline constexpr const char* kLayerExistsSQL =
-    "SELECT to_regclass($1) IS NOT NULL AND to_regclass($2) IS NOT NULL";
-// True in its one column when the relation named by $1 exists.
-inline constexpr const char* kRelationExistsSQL = "SELECT to_regclass($1) IS NOT NULL";
+
+// What an index a table needs looks like in the catalogue, in the one column of the state
+// queries below: "complete" when the table has such an index (under whatever name), "free" when
+// not and the usual name is unused, "taken" when another relation holds that name.
+inline constexpr std::string_view kIndexComplete = "complete";
+inline constexpr std::string_view kIndexNameFree = "free";
+// A layer's spatial index; $1 is LayerRegclass, $2 GistRegclass of the layer.
+inline constexpr const char* kLayerStateSQL =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
+    "JOIN pg_am am ON am.oid = c.relam WHERE i.indrelid = to_regclass($1) AND am.amname = 'gist') "
+    "THEN 'complete' WHEN to_regclass($2) IS NULL THEN 'free' ELSE 'taken' END";
+// The one-column unique index of column $2; $1 is LayerRegclass, $3 UniqueIndexRegclass.
+inline constexpr const char* kUniqueIndexStateSQL =
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
+    "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass($1) AND i.indisunique "
+    "AND i.indnatts = 1 AND i.indpred IS NULL AND a.attname = $2) THEN 'complete' "
+    "WHEN to_regclass($3) IS NULL THEN 'free' ELSE 'taken' END";
 // The schema-qualified, quoted names to_regclass is asked about.
 std::string LayerRegclass(std::string_view layer);
 std::string GistRegclass(std::string_view layer);
@@ -39,7 +60,9 @@ inline constexpr const char* kColumnTypeSQL =
 std::string AddColumnSQL(std::string_view layer, std::string_view col, std::string_view type);
 // ALTER COLUMN ... TYPE <type> USING <col>::<type>.
 std::string AlterColumnTypeSQL(std::string_view layer, std::string_view col, std::string_view type);
-std::string CreateUniqueIndexSQL(std::string_view layer, std::string_view col);
+// CREATE UNIQUE INDEX IF NOT EXISTS `index` on `col`.
+std::string CreateUniqueIndexSQL(std::string_view layer, std::string_view col,
+                                 std::string_view index);
 // LOCK TABLE ... IN SHARE ROW EXCLUSIVE MODE: waits for the table's writers, keeps them out.
 std::string LockWritersSQL(std::string_view layer);
 

@@ -1,11 +1,12 @@
 #include "sql/geometry_wkb.hpp"
 
-#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "util/ascii.hpp"
 
 namespace geodock::sql {
 namespace {
@@ -32,8 +33,6 @@ std::optional<Kind> KindNamed(std::string_view name) {
   return std::nullopt;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 // Reads the text and writes the binary form as it goes; any step that meets something outside
 // the plain form clears `ok_`, and every later step then does nothing.
 class Encoder {
@@ -54,7 +53,7 @@ class Encoder {
     if (dims_ == 3) {
       for (size_t at : headers_) PatchZ(at);
     }
-    return Hex();
+    return util::HexEncode(out_);
   }
 
  private:
@@ -136,7 +135,7 @@ class Encoder {
     if (p_ < end_ && *p_ == '0') {
       ++p_;
     } else {
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (p_ < end_ && util::IsAsciiDigit(*p_)) ++p_;
     }
     const size_t int_digits = static_cast<size_t>(p_ - digits);
     if (int_digits == 0) return Fail(), 0;
@@ -144,7 +143,7 @@ class Encoder {
     if (p_ < end_ && *p_ == '.') {
       integer = false;
       const char* frac = ++p_;
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (p_ < end_ && util::IsAsciiDigit(*p_)) ++p_;
       if (p_ == frac) return Fail(), 0;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
@@ -152,7 +151,7 @@ class Encoder {
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       const char* exp = p_;
-      while (p_ < end_ && IsDigit(*p_)) ++p_;
+      while (p_ < end_ && util::IsAsciiDigit(*p_)) ++p_;
       if (p_ == exp) return Fail(), 0;
     }
     if (integer) {
@@ -217,18 +216,6 @@ class Encoder {
   void PutDouble(double d) {
     const auto bits = std::bit_cast<uint64_t>(d);
     for (int i = 0; i < 8; ++i) out_.push_back(static_cast<char>(bits >> (8 * i)));
-  }
-
-  std::string Hex() const {
-    static constexpr std::array<char, 16> kDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                     '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    std::string hex(out_.size() * 2, '\0');
-    for (size_t i = 0; i < out_.size(); ++i) {
-      const auto byte = static_cast<unsigned char>(out_[i]);
-      hex[2 * i] = kDigits[byte >> 4];
-      hex[2 * i + 1] = kDigits[byte & 0xf];
-    }
-    return hex;
   }
 
   const char* p_;

@@ -17,11 +17,15 @@ util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_vie
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
   // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
   // every upload still writing into the layer: a layer that is complete is only looked up.
-  auto exists =
-      db.QueryOne(ctx, sql::kLayerExistsSQL, {sql::LayerRegclass(layer), sql::GistRegclass(layer)});
-  if (!exists) return std::move(exists).error();
-  if (*exists == "t") return util::Ok();
-  const std::string create = sql::CreateLayerSQL(layer);
+  auto state =
+      db.QueryOne(ctx, sql::kLayerStateSQL, {sql::LayerRegclass(layer), sql::GistRegclass(layer)});
+  if (!state) return std::move(state).error();
+  if (*state == sql::kIndexComplete) return util::Ok();
+  // A usual index name held by another relation would make CREATE INDEX IF NOT EXISTS skip the
+  // index without a word.
+  const std::string gist =
+      *state == sql::kIndexNameFree ? sql::GistIndexName(layer) : sql::HashedGistIndexName(layer);
+  const std::string create = sql::CreateLayerSQL(layer, gist);
   util::Status st = db.Exec(ctx, create);
   // Of two sessions creating the same table at once, the later one fails (on the catalog's
   // unique index, or finding the relation there) once the earlier has committed; run again,

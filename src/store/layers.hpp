@@ -13,8 +13,9 @@
 
 namespace geodock::store {
 
-// Creates the table `layer` (id text primary key, geom geometry not null) and its GiST index
-// "<layer>_geom_gist" when they do not exist, in one simple query. An existing table keeps its
+// Creates the table `layer` (id text primary key, geom geometry not null) when it does not exist,
+// and a GiST index when the table has none (named by sql::GistIndexName, or HashedGistIndexName
+// when another relation holds that name), in one simple query. An existing table keeps its
 // columns and rows. Fails with "invalid layer name" (nothing sent) or the server's error.
 util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer);
 

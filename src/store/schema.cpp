@@ -52,11 +52,15 @@ util::Status EnsureUniqueIndex(const util::Context& ctx, pg::Tx& tx, std::string
   // CREATE INDEX takes a SHARE lock on the table even when the index exists. Held to the end
   // of the upload, it deadlocks with a concurrent upload that adds a column (each holds the
   // lock the other's ALTER TABLE waits for), so an existing index is looked up instead.
-  auto exists =
-      tx.conn().QueryOne(ctx, sql::kRelationExistsSQL, {sql::UniqueIndexRegclass(layer, col)});
-  if (!exists) return std::move(exists).error();
-  if (*exists == "t") return util::Ok();
-  return tx.conn().Exec(ctx, sql::CreateUniqueIndexSQL(layer, col));
+  // The index is looked for by what it is, not by name: another layer's may hold the usual name.
+  auto state = tx.conn().QueryOne(
+      ctx, sql::kUniqueIndexStateSQL,
+      {sql::LayerRegclass(layer), std::string(col), sql::UniqueIndexRegclass(layer, col)});
+  if (!state) return std::move(state).error();
+  if (*state == sql::kIndexComplete) return util::Ok();
+  const std::string index = *state == sql::kIndexNameFree ? sql::uniqueIndexName(layer, col)
+                                                          : sql::HashedUniqueIndexName(layer, col);
+  return tx.conn().Exec(ctx, sql::CreateUniqueIndexSQL(layer, col, index));
 }
 
 }  // namespace geodock::store

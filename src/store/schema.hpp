@@ -34,7 +34,8 @@ util::Result<ColumnType> getColumnType(const util::Context& ctx, pg::Tx& tx, std
 util::Status alterColumnType(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
                              std::string_view col, std::string_view desired);
 
-// Creates the unique index uniqueIndexName(layer, col) on `col` when missing. Fails with
+// Creates a unique index on `col` when the table has none: named uniqueIndexName(layer, col), or
+// HashedUniqueIndexName when another relation holds that name. Fails with
 // "invalid layer or column name" (nothing sent) or the server's error, such as a unique
 // violation when stored rows already share a value.
 util::Status EnsureUniqueIndex(const util::Context& ctx, pg::Tx& tx, std::string_view layer,

@@ -1,19 +1,12 @@
 #include "store/upsert_exec.hpp"
 
 #include "pg/error.hpp"
-#include "sql/upsert_statement.hpp"
 #include "store/schema.hpp"
 
 namespace geodock::store {
+namespace {
 
-bool isUniqueViolation(const util::Error& error) {
-  return pg::Classify(error) == pg::ErrorClass::kUniqueViolation;
-}
-
-bool isTypeCastProblem(const util::Error& error) {
-  return pg::Classify(error) == pg::ErrorClass::kTypeProblem;
-}
-
+// The statement values as parameter texts.
 pg::Params ToParams(const std::vector<sql::StatementValue>& args) {
   pg::Params params;
   params.reserve(args.size());
@@ -21,15 +14,18 @@ pg::Params ToParams(const std::vector<sql::StatementValue>& args) {
   return params;
 }
 
-util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
-                                    std::string& upsert_sql, std::string_view id,
-                                    std::string_view geom, int64_t srid,
-                                    const std::vector<std::string>& prop_cols,
-                                    const json::Map& props, feature::ColTypes& col_types,
+}  // namespace
+
+bool isTypeCastProblem(const util::Error& error) {
+  return pg::Classify(error) == pg::ErrorClass::kTypeProblem;
+}
+
+util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx,
+                                    UploadStatement& statement, const PendingRow& row,
                                     const std::vector<sql::StatementValue>& args) {
   pg::Conn& conn = tx.conn();
   if (auto st = conn.Exec(ctx, "SAVEPOINT geodock_upsert"); !st) return st;
-  auto first = conn.Exec(ctx, upsert_sql, ToParams(args));
+  auto first = conn.Exec(ctx, statement.sql(), ToParams(args));
   if (first) return conn.Exec(ctx, "RELEASE SAVEPOINT geodock_upsert");
   // A unique violation, like every other error, has no fallback.
   if (!isTypeCastProblem(first.error())) return first;
@@ -40,23 +36,16 @@ util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx, std::s
       !st) {
     return st;
   }
-  if (auto st = downgradeColsToText(ctx, tx, layer, prop_cols, col_types); !st) return st;
-  upsert_sql = sql::buildUpsertSQL(layer, prop_cols, col_types);
-  auto retry_args = sql::buildUpsertArgs(id, geom, srid, prop_cols, props, col_types);
+  if (auto st = downgradeColsToText(ctx, tx, statement); !st) return st;
+  auto retry_args = statement.Args(row.id, row.geometry(), row.props);
   if (!retry_args) return std::move(retry_args).error();
-  return conn.Exec(ctx, upsert_sql, ToParams(*retry_args));
+  return conn.Exec(ctx, statement.sql(), ToParams(*retry_args));
 }
 
-util::Status downgradeColsToText(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
-                                 const std::vector<std::string>& prop_cols,
-                                 feature::ColTypes& col_types) {
-  for (const std::string& col : prop_cols) {
-    auto it = col_types.find(col);
-    if (it == col_types.end() || it->second.empty() || it->second == feature::kTypeText) continue;
-    if (auto st = alterColumnType(ctx, tx, layer, col, feature::kTypeText); !st) return st;
-    it->second = feature::kTypeText;
-  }
-  return util::Ok();
+util::Status downgradeColsToText(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement) {
+  return statement.TurnColumnsToText([&](const std::string& col) {
+    return alterColumnType(ctx, tx, statement.layer(), col, feature::kTypeText);
+  });
 }
 
 }  // namespace geodock::store

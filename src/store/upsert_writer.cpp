@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "sql/upsert_statement.hpp"
 #include "store/upsert_exec.hpp"
 
 namespace geodock::store {
@@ -16,22 +15,14 @@ const std::string kCloseWindow = "RELEASE SAVEPOINT geodock_window";
 const std::string kRewindWindow =
     "ROLLBACK TO SAVEPOINT geodock_window; RELEASE SAVEPOINT geodock_window";
 
-// The server takes at most this many parameters in one statement.
-constexpr size_t kMaxParams = 65535;
-
 }  // namespace
 
-UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, std::string layer, int64_t srid,
-                           feature::ColTypes& col_types, std::vector<std::string>& prop_cols,
-                           std::string& upsert_sql, const UpsertOptions& options)
+UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
+                           const UpsertOptions& options)
     : ctx_(ctx),
       tx_(tx),
-      layer_(std::move(layer)),
-      srid_(srid),
-      srid_text_(std::to_string(srid)),
-      col_types_(col_types),
-      prop_cols_(prop_cols),
-      upsert_sql_(upsert_sql),
+      statement_(statement),
+      srid_text_(std::to_string(statement.srid())),
       options_(options) {}
 
 util::Status UpsertWriter::Write(PendingRow row) {
@@ -69,11 +60,9 @@ util::Status UpsertWriter::FlushAll() {
 }
 
 util::Status UpsertWriter::WriteNow(const PendingRow& row) {
-  const std::string& geom = row.geometry();
-  auto args = sql::buildUpsertArgs(row.id, geom, srid_, prop_cols_, row.props, col_types_);
+  auto args = statement_.Args(row.id, row.geometry(), row.props);
   if (!args) return std::move(args).error();
-  return execUpsertWithFallback(ctx_, tx_, layer_, upsert_sql_, row.id, geom, srid_, prop_cols_,
-                                row.props, col_types_, *args);
+  return execUpsertWithFallback(ctx_, tx_, statement_, row, *args);
 }
 
 util::Status UpsertWriter::Drain() {
@@ -92,9 +81,8 @@ util::Status UpsertWriter::Drain() {
       ++written_;
       continue;
     }
-    RefreshShape();
     auto params = sql::RowParams::Encode(next.row.id, next.row.geometry(), next.row.props,
-                                         prop_cols_, types_);
+                                         statement_.prop_cols(), statement_.types());
     if (!params) {
       // A row in flight may still fail and change the statement state through the fallback;
       // only after it is settled is this row's failure its own.
@@ -126,7 +114,7 @@ util::Status UpsertWriter::Place(QueuedRow queued) {
   w.rows.push_back(std::move(queued));
   gathered_ids_.insert(w.rows.back().row.id);
   const size_t gathered = w.rows.size() - (w.ends.empty() ? 0 : w.ends.back());
-  if (alone || gathered >= rows_per_statement_) {
+  if (alone || gathered >= RowsPerStatement()) {
     if (auto st = SendGathered(w); !st) return st;
   }
   if (w.rows.size() >= std::max<size_t>(options_.window, 1) || w.bytes >= options_.window_bytes) {
@@ -151,12 +139,13 @@ util::Status UpsertWriter::OpenWindow() {
 
 util::Status UpsertWriter::SendGathered(Window& w) {
   gathered_ids_.clear();
+  const size_t per_statement = RowsPerStatement();
   size_t from = w.ends.empty() ? 0 : w.ends.back();
   while (from < w.rows.size()) {
     // A full statement, or else the largest power of two that fits: partial statements come in
     // a few sizes only, each prepared once.
     size_t n = w.rows.size() - from;
-    if (n < rows_per_statement_) n = std::bit_floor(n);
+    if (n < per_statement) n = std::bit_floor(n);
     values_.clear();
     for (size_t i = from; i < from + n; ++i) {
       const QueuedRow& q = w.rows[i];
@@ -166,8 +155,8 @@ util::Status UpsertWriter::SendGathered(Window& w) {
         q.params.AppendBatchValues(q.row.id, q.row.geometry(), srid_text_, values_);
       }
     }
-    if (auto st =
-            pipe_->SendPrepared(ctx_, RowsSQL(n), values_.data(), static_cast<int>(values_.size()));
+    if (auto st = pipe_->SendPrepared(ctx_, statement_.RowsSQL(n), values_.data(),
+                                      static_cast<int>(values_.size()));
         !st) {
       return st;
     }
@@ -250,28 +239,8 @@ util::Status UpsertWriter::Discard() {
   return util::Ok();
 }
 
-void UpsertWriter::RefreshShape() {
-  if (upsert_sql_ == shape_sql_ && types_.size() == prop_cols_.size()) return;
-  shape_sql_ = upsert_sql_;
-  types_.clear();
-  for (const std::string& col : prop_cols_) {
-    auto it = col_types_.find(col);
-    types_.push_back(it == col_types_.end() ? std::string() : it->second);
-  }
-  const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
-  rows_per_statement_ =
-      std::clamp<size_t>(options_.batch, 1, std::max<size_t>(kMaxParams / per_row, 1));
-  rows_sql_.clear();
-}
-
-const std::string& UpsertWriter::RowsSQL(size_t rows) {
-  if (rows == 1) return upsert_sql_;
-  auto it = rows_sql_.find(rows);
-  if (it == rows_sql_.end()) {
-    it = rows_sql_.emplace(rows, sql::buildUpsertRowsSQL(layer_, prop_cols_, col_types_, rows))
-             .first;
-  }
-  return it->second;
+size_t UpsertWriter::RowsPerStatement() const {
+  return std::clamp<size_t>(options_.batch, 1, statement_.max_rows());
 }
 
 }  // namespace geodock::store

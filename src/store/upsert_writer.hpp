@@ -1,23 +1,22 @@
 // The write loop of an upload: rows go to the upsert statement either one at a time (each
 // attempt awaited, the plain algorithm) or in multi-row statements, prepared and pipelined in
-// windows, with the same outcome. Owned by one upsert driver for the span of its transaction.
+// windows, with the same outcome. Owned by the upload session for the span of its transaction.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
-#include "feature/typing.hpp"
-#include "json/value.hpp"
 #include "pg/pipeline.hpp"
 #include "pg/tx.hpp"
 #include "sql/row_params.hpp"
+#include "store/pending_row.hpp"
+#include "store/upload_statement.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -40,27 +39,12 @@ struct UpsertOptions {
   size_t batch = 100;
 };
 
-// One feature ready to be written.
-struct PendingRow {
-  std::string id;
-  std::string geom;      // the geometry text, unless geom_ref points to it
-  json::Map props;       // normalised
-  size_t raw_bytes = 0;  // the feature's geometry and properties as received
-  // The geometry text kept by the caller instead, unchanged until the writer is flushed: a
-  // collection held in memory need not be copied.
-  const std::string* geom_ref = nullptr;
-
-  const std::string& geometry() const { return geom_ref ? *geom_ref : geom; }
-};
-
 class UpsertWriter {
  public:
-  // The statement state belongs to the driver: `col_types`, `prop_cols` and `upsert_sql` are
-  // read for every row and changed in place by a type fallback. `ctx` and `tx` outlive the
-  // writer.
-  UpsertWriter(const util::Context& ctx, pg::Tx& tx, std::string layer, int64_t srid,
-               feature::ColTypes& col_types, std::vector<std::string>& prop_cols,
-               std::string& upsert_sql, const UpsertOptions& options);
+  // Rows are written with `statement` as it stands when they are sent; a type fallback changes
+  // it. `ctx`, `tx` and `statement` outlive the writer.
+  UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
+               const UpsertOptions& options);
 
   // Writes `row`, or queues it behind rows still in flight. An error belongs either to this row
   // or to an earlier queued one; written() then counts the rows before the failed one. Rows are
@@ -71,7 +55,7 @@ class UpsertWriter {
   util::Status Write(PendingRow row);
 
   // Settles every queued row and leaves pipeline mode. Call before changing the schema or the
-  // statement state, before reporting an error of the driver's own, and before commit.
+  // statement, before reporting an error of the upload's own, and before commit.
   util::Status Flush();
   // After Write or Flush failed, both return that first error again and send nothing: a later
   // failure of the spoilt transaction (its connection gone) must not replace the cause.
@@ -119,18 +103,13 @@ class UpsertWriter {
   util::Status SettleAll();
   // Reads and discards the results of every window in flight (after a failure in the oldest).
   util::Status Discard();
-  // Brings the column type words and the statement texts up to the driver's statement state.
-  void RefreshShape();
-  const std::string& RowsSQL(size_t rows);
+  // Rows of one statement at most: the batch option, within the statement's limit.
+  size_t RowsPerStatement() const;
 
   const util::Context& ctx_;
   pg::Tx& tx_;
-  const std::string layer_;
-  const int64_t srid_;
+  UploadStatement& statement_;
   const std::string srid_text_;
-  feature::ColTypes& col_types_;
-  std::vector<std::string>& prop_cols_;
-  std::string& upsert_sql_;
   const UpsertOptions options_;
 
   std::optional<util::Error> failed_;
@@ -140,12 +119,6 @@ class UpsertWriter {
   std::unordered_set<std::string_view> gathered_ids_;
   std::vector<const char*> values_;  // parameter pointers of the statement being sent
   int64_t written_ = 0;
-
-  // The statement state the following were made for, known by its one-row text.
-  std::string shape_sql_;
-  std::vector<std::string> types_;          // type word of each column of prop_cols_
-  size_t rows_per_statement_ = 1;           // the batch option, within the parameter limit
-  std::map<size_t, std::string> rows_sql_;  // multi-row statement texts by row count
 };
 
 }  // namespace geodock::store

@@ -1,19 +1,21 @@
 #include "util/context.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 
 namespace geodock::util {
 
-Context::Context(std::optional<Clock::time_point> deadline)
-    : deadline_(deadline), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-
-Context::~Context() {
-  if (fd_ >= 0) ::close(fd_);
+Context::Context(std::optional<Clock::time_point> deadline) : deadline_(deadline) {
+  auto fd = OpenEventFd();
+  if (fd.ok()) {
+    fd_ = std::move(*fd);
+  } else {
+    // Nothing could ever wake this context's waiters: it ends before anyone waits on it.
+    CancelWith(Error(std::string(kCanceledText) + ": " + fd.error().message()));
+  }
 }
+
+Context::~Context() = default;
 
 std::shared_ptr<Context> Context::Background() {
   return std::shared_ptr<Context>(new Context(std::nullopt));
@@ -36,26 +38,27 @@ std::shared_ptr<Context> Context::WithDeadline(const std::shared_ptr<Context>& p
 void Context::Attach(const std::shared_ptr<Context>& child) {
   std::lock_guard lock(mu_);
   if (cancelled_.load()) {
-    child->Cancel();
+    child->CancelWith(*cause_);
     return;
   }
   std::erase_if(children_, [](const auto& w) { return w.expired(); });
   children_.push_back(child);
 }
 
-void Context::Cancel() {
+void Context::Cancel() { CancelWith(Error(kCanceledText)); }
+
+void Context::CancelWith(const Error& why) {
   std::vector<std::weak_ptr<Context>> children;
   {
     std::lock_guard lock(mu_);
-    if (cancelled_.exchange(true)) return;
+    if (cancelled_.load()) return;
+    cause_ = why;
+    cancelled_.store(true);
     children.swap(children_);
   }
-  if (fd_ >= 0) {
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(fd_, &one, sizeof one);
-  }
+  if (fd_) SignalEventFd(fd_.Get());
   for (auto& w : children) {
-    if (auto c = w.lock()) c->Cancel();
+    if (auto c = w.lock()) c->CancelWith(why);
   }
 }
 
@@ -66,7 +69,7 @@ bool Context::DeadlineExceeded() const {
 bool Context::Done() const { return cancelled_.load() || DeadlineExceeded(); }
 
 std::optional<Error> Context::Err() const {
-  if (cancelled_.load()) return Error(kCanceledText);
+  if (cancelled_.load()) return *cause_;
   if (DeadlineExceeded()) return Error(kDeadlineText);
   return std::nullopt;
 }

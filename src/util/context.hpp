@@ -1,5 +1,7 @@
 // Context: the cancellation signal and deadline of one request, passed down to every
 // blocking call. Cancelling a context cancels every context derived from it.
+// A context whose cancel descriptor cannot be made (out of descriptors) starts out cancelled,
+// with "context canceled: eventfd: <reason>" as its error, so no waiter can miss its end.
 #pragma once
 
 #include <atomic>
@@ -9,11 +11,12 @@
 #include <optional>
 #include <vector>
 
+#include "util/fd.hpp"
 #include "util/result.hpp"
 
 namespace geodock::util {
 
-class Context : public std::enable_shared_from_this<Context> {
+class Context {
  public:
   using Clock = std::chrono::steady_clock;
 
@@ -34,26 +37,31 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // True once cancelled or past the deadline.
   bool Done() const;
-  // Why the context ended: "context canceled" or "context deadline exceeded"; nullopt while live.
+  // Why the context ended: "context canceled" (or the cause of a context born cancelled, which
+  // its descendants share) or "context deadline exceeded"; nullopt while live.
   std::optional<Error> Err() const;
   // True when the context ended because its deadline passed.
   bool DeadlineExceeded() const;
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // A file descriptor that becomes readable once the context is cancelled (not on deadline:
-  // waiters combine it with Deadline() for their poll timeout). Owned by the context.
-  int CancelFd() const { return fd_; }
+  // waiters combine it with Deadline() for their poll timeout). Owned by the context. It is -1
+  // (which poll() skips) only for a context born cancelled: check Done() before waiting.
+  int CancelFd() const { return fd_.Get(); }
 
   // Milliseconds a poll() may wait before the deadline passes (-1 without a deadline, >= 0).
   int PollTimeoutMs() const;
 
  private:
-  enum class Reason { kNone, kCanceled };
-  Context(std::optional<Clock::time_point> deadline);
+  explicit Context(std::optional<Clock::time_point> deadline);
   void Attach(const std::shared_ptr<Context>& child);
+  // Ends this context and its descendants with `why` as their error. Idempotent.
+  void CancelWith(const Error& why);
 
   const std::optional<Clock::time_point> deadline_;
-  const int fd_;
+  UniqueFd fd_;
+  // Set once, under mu_, before cancelled_ turns true; read only after seeing it true.
+  std::optional<Error> cause_;
   std::atomic<bool> cancelled_{false};
   mutable std::mutex mu_;
   std::vector<std::weak_ptr<Context>> children_;

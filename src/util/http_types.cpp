@@ -30,11 +30,6 @@ std::vector<std::string> Headers::Values(std::string_view name) const {
   return out;
 }
 
-bool Headers::Has(std::string_view name) const {
-  return std::any_of(fields_.begin(), fields_.end(),
-                     [&](const Field& f) { return EqualFold(f.name, name); });
-}
-
 void Headers::Add(std::string name, std::string value) {
   fields_.push_back({std::move(name), std::move(value)});
 }

@@ -25,7 +25,6 @@ class Headers {
   // The first value of `name`, or the empty text.
   std::string Get(std::string_view name) const;
   std::vector<std::string> Values(std::string_view name) const;
-  bool Has(std::string_view name) const;
   void Add(std::string name, std::string value);
   // Replaces every field of that name with one field.
   void Set(std::string name, std::string value);

@@ -2,24 +2,11 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <ctime>
 
+#include "util/fd.hpp"
+
 namespace geodock::util {
-namespace {
-
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-}
-
-}  // namespace
 
 Logger::Logger(int fd) : sink_([fd](std::string_view line) { WriteAll(fd, line); }) {}
 

@@ -29,7 +29,10 @@ class Error {
 template <class T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit by design
+  // By reference rather than by value: one move fewer, and no temporary that g++ 12 at -O2
+  // mistakes for an uninitialized variant member.
+  Result(const T& value) : v_(std::in_place_index<0>, value) {}        // NOLINT: implicit by design
+  Result(T&& value) : v_(std::in_place_index<0>, std::move(value)) {}  // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }

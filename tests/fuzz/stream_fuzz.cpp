@@ -31,7 +31,7 @@ std::string Process(const feature::Feature& f, feature::ColTypes& col_types) {
   geodock::json::Map norm = feature::normalizePropsMap(*raw);
   std::string id = feature::resolveRowID("code", feature::normalizeRequestedIDCol("code"), f.id,
                                          f.geometry, *raw, norm);
-  feature::mergePropTypes(col_types, norm);
+  feature::MergePropTypes(col_types, norm);
   std::vector<std::string> cols;
   for (const auto& [col, word] : col_types) cols.push_back(col);
   std::string sql = sql::buildUpsertSQL("layer", cols, col_types);

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -38,21 +37,6 @@ void Die(const char* what) {
   std::perror(what);
   std::abort();
 }
-
-// Owns one socket descriptor.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Buffered reads from a blocking socket; every read returns nullopt once the peer or Stop
 // has closed the connection.
@@ -198,28 +182,25 @@ bool RecordedRequest::HasHeader(std::string_view name) const {
 }
 
 FakeHttpServer::FakeHttpServer() {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) Die("fake server: socket");
+  listen_fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listen_fd_) Die("fake server: socket");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (::bind(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     Die("fake server: bind");
   }
-  if (::listen(listen_fd_, 64) != 0) Die("fake server: listen");
+  if (::listen(listen_fd_.Get(), 64) != 0) Die("fake server: listen");
   socklen_t len = sizeof addr;
-  if (::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+  if (::getsockname(listen_fd_.Get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     Die("fake server: getsockname");
   }
   port_ = ntohs(addr.sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
-FakeHttpServer::~FakeHttpServer() {
-  Stop();
-  ::close(listen_fd_);
-}
+FakeHttpServer::~FakeHttpServer() { Stop(); }
 
 std::string FakeHttpServer::BaseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -261,7 +242,7 @@ void FakeHttpServer::Stop() {
   }
   changed_.notify_all();
   // On Linux, shutting down a listening socket wakes a thread blocked in accept().
-  ::shutdown(listen_fd_, SHUT_RDWR);
+  ::shutdown(listen_fd_.Get(), SHUT_RDWR);
   acceptor_.join();
   std::vector<std::thread> connections;
   {
@@ -274,24 +255,20 @@ void FakeHttpServer::Stop() {
 
 void FakeHttpServer::AcceptLoop() {
   for (;;) {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    util::UniqueFd fd(::accept4(listen_fd_.Get(), nullptr, nullptr, SOCK_CLOEXEC));
     std::lock_guard lock(mu_);
-    if (stopping_) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;  // EINTR, ECONNABORTED: keep accepting
+    if (stopping_) return;
+    if (!fd) continue;  // EINTR, ECONNABORTED: keep accepting
     ++accepted_;
-    open_fds_.push_back(fd);
-    connections_.emplace_back([this, fd] { Serve(fd); });
+    open_fds_.push_back(fd.Get());
+    connections_.emplace_back([this, fd = std::move(fd)]() mutable { Serve(std::move(fd)); });
   }
 }
 
-void FakeHttpServer::Serve(int raw_fd) {
-  UniqueFd fd(raw_fd);
-  Reader in(fd.get());
+void FakeHttpServer::Serve(util::UniqueFd fd) {
+  Reader in(fd.Get());
   for (;;) {
-    auto request = ReadRequest(in, fd.get());
+    auto request = ReadRequest(in, fd.Get());
     if (!request) break;
     bool close_requested = ContainsIgnoreCase(request->Header("Connection"), "close") ||
                            request->version == "HTTP/1.0";
@@ -303,10 +280,10 @@ void FakeHttpServer::Serve(int raw_fd) {
     ScriptedReply reply = NextReply(*request);
     if (!Pause(reply.delay)) break;
     bool close = close_requested || reply.close;
-    if (!WriteAll(fd.get(), FormatReply(reply, close)) || close) break;
+    if (!WriteAll(fd.Get(), FormatReply(reply, close)) || close) break;
   }
   std::lock_guard lock(mu_);
-  std::erase(open_fds_, fd.get());
+  std::erase(open_fds_, fd.Get());
 }
 
 ScriptedReply FakeHttpServer::NextReply(const RecordedRequest& request) {

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace geodock::test {
 
 // One request as it arrived: the request line split up, headers in arrival order, the body
@@ -73,12 +75,12 @@ class FakeHttpServer {
 
  private:
   void AcceptLoop();
-  void Serve(int fd);
+  void Serve(util::UniqueFd fd);
   ScriptedReply NextReply(const RecordedRequest& request);
   // Sleeps for `delay` unless Stop comes first; false when stopped.
   bool Pause(std::chrono::milliseconds delay);
 
-  int listen_fd_ = -1;
+  util::UniqueFd listen_fd_;
   uint16_t port_ = 0;
 
   mutable std::mutex mu_;

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -46,22 +45,17 @@ std::vector<std::string> HttpReply::HeaderValues(std::string_view name) const {
 }
 
 Connection::Connection(uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ < 0) return;
+  fd_.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd_) return;
   sockaddr_in addr = Loopback(port);
-  if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Close();
+  if (::connect(fd_.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) Close();
 }
 
-Connection::~Connection() { Close(); }
-
-void Connection::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
+void Connection::Close() { fd_.Reset(); }
 
 bool Connection::Send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
@@ -72,10 +66,10 @@ bool Connection::Fill(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return false;
-  pollfd p{fd_, POLLIN, 0};
+  pollfd p{fd_.Get(), POLLIN, 0};
   if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
   char chunk[65536];
-  ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+  ssize_t n = ::recv(fd_.Get(), chunk, sizeof chunk, 0);
   if (n <= 0) return false;
   buf_.append(chunk, static_cast<size_t>(n));
   return true;
@@ -141,21 +135,18 @@ std::optional<HttpReply> Connection::ReadReply(std::chrono::milliseconds timeout
 bool Connection::WaitClosed(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.Get(), POLLIN, 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
+    ssize_t n = ::recv(fd_.Get(), &c, 1, 0);
     if (n <= 0) return true;
     buf_.push_back(c);
   }
   return false;
 }
 
-std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
-                                 std::string_view body,
-                                 std::vector<std::pair<std::string, std::string>> headers) {
-  Connection conn(port);
-  if (!conn.ok()) return std::nullopt;
+std::string RequestText(uint16_t port, std::string_view method, std::string_view target,
+                        std::string_view body, const Headers& headers) {
   std::string req = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
   req += "Host: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   bool has_length = false;
@@ -168,18 +159,15 @@ std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::st
   }
   req += "\r\n";
   req += body;
-  if (!conn.Send(req)) return std::nullopt;
-  return conn.ReadReply(std::chrono::seconds(60), method == "HEAD");
+  return req;
 }
 
-uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr = Loopback(0);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
+                                 std::string_view body, const Headers& headers) {
+  Connection conn(port);
+  if (!conn.ok()) return std::nullopt;
+  if (!conn.Send(RequestText(port, method, target, body, headers))) return std::nullopt;
+  return conn.ReadReply(std::chrono::seconds(60), method == "HEAD");
 }
 
 }  // namespace geodock::test

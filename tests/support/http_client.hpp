@@ -1,5 +1,5 @@
-// A blocking HTTP/1.1 client for end-to-end tests: sends raw bytes or a simple request to
-// 127.0.0.1 and reads replies, so tests see exactly what travels on the wire.
+// A blocking HTTP/1.1 client for tests of the server and the service: sends raw bytes or a simple
+// request to 127.0.0.1 and reads replies, so tests see exactly what travels on the wire.
 #pragma once
 
 #include <chrono>
@@ -10,7 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/fd.hpp"
+
 namespace geodock::test {
+
+// Header fields in the order they are sent.
+using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpReply {
   int status = 0;
@@ -26,11 +31,8 @@ struct HttpReply {
 class Connection {
  public:
   explicit Connection(uint16_t port);
-  ~Connection();
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
 
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return fd_.Valid(); }
   bool Send(std::string_view bytes);
   // Reads one reply (Content-Length or chunked or until close); nullopt on error or timeout.
   std::optional<HttpReply> ReadReply(std::chrono::milliseconds timeout = std::chrono::seconds(30),
@@ -38,20 +40,23 @@ class Connection {
   // True when the server closed the connection (reads EOF within `timeout`).
   bool WaitClosed(std::chrono::milliseconds timeout);
   void Close();
-  int fd() const { return fd_; }
+  int fd() const { return fd_.Get(); }
 
  private:
   bool Fill(std::chrono::steady_clock::time_point deadline);
-  int fd_ = -1;
+  util::UniqueFd fd_;
   std::string buf_;
 };
 
-// Sends one request with Content-Length (and Connection: close) and reads its reply.
-std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
-                                 std::string_view body = {},
-                                 std::vector<std::pair<std::string, std::string>> headers = {});
+// The bytes of one request to 127.0.0.1:port: the request line, Host, Connection: close,
+// `headers`, a Content-Length and the body. The length is left out when `headers` hold one or a
+// Transfer-Encoding, and for an empty body of a method other than POST and PUT.
+std::string RequestText(uint16_t port, std::string_view method, std::string_view target,
+                        std::string_view body = {}, const Headers& headers = {});
 
-// A port on 127.0.0.1 that was free a moment ago.
-uint16_t FreePort();
+// Sends RequestText on a new connection and reads the reply; nullopt on a connection error or
+// when no reply comes within a minute.
+std::optional<HttpReply> Request(uint16_t port, std::string_view method, std::string_view target,
+                                 std::string_view body = {}, const Headers& headers = {});
 
 }  // namespace geodock::test

@@ -1,6 +1,5 @@
 #include "support/service_process.hpp"
 
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <vector>
 
 #include "support/http_client.hpp"
+#include "support/loopback.hpp"
+#include "util/fd.hpp"
 
 extern char** environ;
 
@@ -36,15 +37,6 @@ long StatusField(pid_t pid, const std::string& field) {
 
 }  // namespace
 
-std::string DatabaseURL() {
-  const char* url = std::getenv("DATABASE_URL");
-  if (url == nullptr || *url == '\0') {
-    ADD_FAILURE() << "DATABASE_URL is not set: run the tests through scripts/test";
-    return {};
-  }
-  return url;
-}
-
 ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::string binary) {
   if (binary.empty()) binary = GEODOCK_BINARY;
   if (!env.count("HTTP_ADDR")) {
@@ -56,8 +48,8 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::stri
   }
   char out_tmpl[] = "/tmp/geodock-out.XXXXXX";
   char err_tmpl[] = "/tmp/geodock-err.XXXXXX";
-  int out_fd = ::mkstemp(out_tmpl);
-  int err_fd = ::mkstemp(err_tmpl);
+  util::UniqueFd out_fd(::mkstemp(out_tmpl));
+  util::UniqueFd err_fd(::mkstemp(err_tmpl));
   out_path_ = out_tmpl;
   err_path_ = err_tmpl;
 
@@ -73,14 +65,12 @@ ServiceProcess::ServiceProcess(std::map<std::string, std::string> env, std::stri
 
   pid_ = ::fork();
   if (pid_ == 0) {
-    ::dup2(out_fd, STDOUT_FILENO);
-    ::dup2(err_fd, STDERR_FILENO);
+    ::dup2(out_fd.Get(), STDOUT_FILENO);
+    ::dup2(err_fd.Get(), STDERR_FILENO);
     char* argv[] = {binary.data(), nullptr};
     ::execve(binary.c_str(), argv, envp.data());
     ::_exit(127);
   }
-  ::close(out_fd);
-  ::close(err_fd);
 }
 
 ServiceProcess::~ServiceProcess() {

@@ -44,7 +44,4 @@ class ServiceProcess {
   std::optional<int> exit_status_;
 };
 
-// The DATABASE_URL of the test environment; fails the calling test when unset.
-std::string DatabaseURL();
-
 }  // namespace geodock::test

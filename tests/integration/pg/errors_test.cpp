@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "pg/error.hpp"
-#include "pg_fixture.hpp"
+#include "support/database_fixture.hpp"
 
 namespace geodock::pg {
 namespace {
 
-using ErrorsTest = PgTest;
+using ErrorsTest = test::DatabaseTest;
 
 TEST_F(ErrorsTest, ServerErrorReadsSeverityMessageAndCode) {
   auto conn = Borrow();

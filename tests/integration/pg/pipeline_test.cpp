@@ -4,15 +4,15 @@
 #include <gtest/gtest.h>
 
 #include "pg/error.hpp"
-#include "pg_fixture.hpp"
+#include "support/database_fixture.hpp"
 
 namespace geodock::pg {
 namespace {
 
-class PipelineTest : public PgTest {
+class PipelineTest : public test::DatabaseTest {
  protected:
   void SetUp() override {
-    PgTest::SetUp();
+    DatabaseTest::SetUp();
     conn_.emplace(Borrow());
     ASSERT_TRUE((*conn_)->Exec(*bg_, "CREATE TEMP TABLE p (k int PRIMARY KEY, v bigint)").ok());
   }

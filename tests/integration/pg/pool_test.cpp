@@ -1,5 +1,5 @@
-// Pool limits, waiting, dropping broken and dirty connections, connection age, and the pool
-// settings that a connection text may carry.
+// Pool limits, waiting, dropping broken and dirty connections, connection age, and pool sizes
+// in the connection text.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,8 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "pg/conninfo.hpp"
-#include "pg_fixture.hpp"
+#include "support/database_fixture.hpp"
+#include "support/descriptors.hpp"
+#include "support/wait.hpp"
 
 namespace geodock::pg {
 namespace {
@@ -16,36 +17,55 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-using PoolTest = PgTest;
+using PoolTest = test::DatabaseTest;
 
 TEST_F(PoolTest, EleventhAcquireWaitsForARelease) {
   std::vector<PooledConn> held;
   for (int i = 0; i < 10; ++i) held.push_back(Borrow());
-  EXPECT_EQ(pool_->Size(), 10u);
+  EXPECT_EQ(db_->Size(), 10u);
 
   auto short_ctx = util::Context::WithDeadline(bg_, Clock::now() + 200ms);
   auto start = Clock::now();
-  auto late = pool_->Acquire(*short_ctx);
+  auto late = db_->Acquire(*short_ctx);
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(late.error().message(), "context deadline exceeded");
   EXPECT_GE(Clock::now() - start, 150ms);
 
   auto cancel_ctx = util::Context::WithCancel(bg_);
-  auto cancelled = std::async(std::launch::async, [&] { return pool_->Acquire(*cancel_ctx); });
+  auto cancelled = std::async(std::launch::async, [&] { return db_->Acquire(*cancel_ctx); });
   std::this_thread::sleep_for(100ms);
   cancel_ctx->Cancel();
   auto cancelled_result = cancelled.get();
   ASSERT_FALSE(cancelled_result.ok());
   EXPECT_EQ(cancelled_result.error().message(), "context canceled");
 
-  auto waiter = std::async(std::launch::async, [&] { return pool_->Acquire(*bg_); });
+  auto waiter = std::async(std::launch::async, [&] { return db_->Acquire(*bg_); });
   EXPECT_EQ(waiter.wait_for(200ms), std::future_status::timeout);
   const int released_pid = held.back()->BackendPid();
   held.pop_back();
   auto got = waiter.get();
   ASSERT_TRUE(got.ok());
   EXPECT_EQ((*got)->BackendPid(), released_pid);  // handed over, not newly opened
-  EXPECT_EQ(pool_->Size(), 10u);
+  EXPECT_EQ(db_->Size(), 10u);
+}
+
+// A waiter needs a descriptor of its own to be woken by a release; without one it must fail at
+// once rather than sleep until its context ends (never, for a background context).
+TEST_F(PoolTest, WaiterThatCannotBeWokenFailsAtOnce) {
+  std::vector<PooledConn> held;
+  for (int i = 0; i < 10; ++i) held.push_back(Borrow());
+  auto ctx = util::Context::WithDeadline(bg_, Clock::now() + 5s);
+  util::Result<PooledConn> late = util::Error("not tried");
+  auto start = Clock::now();
+  {
+    test::DescriptorsExhausted none_left;
+    late = db_->Acquire(*ctx);
+  }
+  EXPECT_LT(Clock::now() - start, 2s);
+  ASSERT_FALSE(late.ok());
+  EXPECT_EQ(late.error().message(), "eventfd: Too many open files");
+  held.pop_back();
+  EXPECT_TRUE(db_->Acquire(*ctx).ok()) << "the failed waiter left no trace in the queue";
 }
 
 TEST_F(PoolTest, BrokenConnectionIsDropped) {
@@ -61,7 +81,7 @@ TEST_F(PoolTest, BrokenConnectionIsDropped) {
     ASSERT_FALSE(st.ok());
     EXPECT_TRUE(victim->Broken());
   }
-  EXPECT_EQ(pool_->Size(), 1u);
+  EXPECT_EQ(db_->Size(), 1u);
   for (int i = 0; i < 3; ++i) {
     auto conn = Borrow();
     EXPECT_NE(conn->BackendPid(), victim_pid);
@@ -75,7 +95,7 @@ TEST_F(PoolTest, IdleConnectionEndedByTheServerIsNotHandedOut) {
     auto conn = Borrow();
     idle_pid = conn->BackendPid();
   }
-  ASSERT_EQ(pool_->IdleSize(), 1u);
+  ASSERT_EQ(db_->IdleSize(), 1u);
   auto other = pg::Pool::Open(*bg_, url_);
   ASSERT_TRUE(other.ok());
   ASSERT_TRUE(
@@ -93,13 +113,13 @@ TEST_F(PoolTest, DirtyConnectionIsNeverHandedOut) {
     dirty_pid = conn->BackendPid();
     ASSERT_TRUE(conn->Exec(*bg_, "BEGIN").ok());
   }
-  EXPECT_EQ(pool_->Size(), 0u);
+  EXPECT_EQ(db_->Size(), 0u);
   auto next = Borrow();
   EXPECT_NE(next->BackendPid(), dirty_pid);
   EXPECT_TRUE(next->Clean());
 }
 
-class AgingPoolTest : public PgTest {
+class AgingPoolTest : public test::DatabaseTest {
  protected:
   PoolSettings Settings() const override {
     PoolSettings s;
@@ -118,42 +138,9 @@ TEST_F(AgingPoolTest, OldConnectionsAreReplacedAndOneStaysOpen) {
   std::this_thread::sleep_for(800ms);
   // The background loop closed the old connection and keeps opening a fresh one for the
   // minimum (each lives 300 ms here, so wait for a moment between two replacements).
-  bool one_idle = false;
-  for (auto until = Clock::now() + 3s; !one_idle && Clock::now() < until;) {
-    one_idle = pool_->Size() == 1 && pool_->IdleSize() == 1;
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(one_idle);
+  EXPECT_TRUE(test::WaitFor([&] { return db_->Size() == 1 && db_->IdleSize() == 1; }, 3s));
   auto conn = Borrow();
   EXPECT_NE(conn->BackendPid(), first_pid);
-}
-
-TEST(ConnInfoTest, PoolParamsAreRemovedInBothForms) {
-  struct Case {
-    const char* in;
-    const char* want;
-  } cases[] = {
-      {"postgres://u@h/db?pool_max_conns=50", "postgres://u@h/db"},
-      {"postgres://u@h/db?sslmode=disable&pool_min_conns=3&pool_max_conn_lifetime=1h",
-       "postgres://u@h/db?sslmode=disable"},
-      {"postgresql://h/db?pool_health_check_period=1m&application_name=x&"
-       "pool_max_conn_idle_time=5m",
-       "postgresql://h/db?application_name=x"},
-      {"postgres://h/db", "postgres://h/db"},
-      {"host=h pool_max_conns=50 dbname=gis", "host=h dbname=gis"},
-      {"host = h  pool_max_conns = 50 password='a b\\' c' pool_min_conns='2'",
-       "host = h password='a b\\' c'"},
-      {"pool_max_conns=5", ""},
-      {"host=h dbname", "host=h dbname"},  // malformed: left for libpq to reject
-  };
-  for (const Case& c : cases) EXPECT_EQ(StripPoolParams(c.in), c.want) << c.in;
-
-  auto parsed = ParseConnInfo("host=h pool_max_conns=99 dbname=gis");
-  ASSERT_TRUE(parsed.ok());
-  EXPECT_EQ(*parsed, (ConnOptions{{"dbname", "gis"}, {"host", "h"}}));  // libpq's order
-  auto bad = ParseConnInfo("host=h nonsense=1");
-  ASSERT_FALSE(bad.ok());
-  EXPECT_NE(bad.error().message().find("nonsense"), std::string::npos);
 }
 
 TEST_F(PoolTest, OpensWithPoolParamsInTheText) {

@@ -4,13 +4,13 @@
 
 #include <chrono>
 
-#include "pg_fixture.hpp"
+#include "support/database_fixture.hpp"
 
 namespace geodock::pg {
 namespace {
 
 using namespace std::chrono_literals;
-using QueryEachTest = PgTest;
+using QueryEachTest = test::DatabaseTest;
 
 TEST_F(QueryEachTest, EveryRowInOrderWithNulls) {
   auto conn = Borrow();

@@ -3,20 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "pg_fixture.hpp"
+#include "support/database_fixture.hpp"
 
 namespace geodock::pg {
 namespace {
 
-class TxTest : public PgTest {
+class TxTest : public test::DatabaseTest {
  protected:
   void SetUp() override {
-    PgTest::SetUp();
-    ASSERT_TRUE(pool_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe").ok());
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe").ok());
   }
-  void TearDown() override { (void)pool_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe"); }
+  void TearDown() override { (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe"); }
   bool ProbeExists() {
-    auto r = pool_->QueryOne(*bg_, "SELECT to_regclass('tx_probe')::text", {});
+    auto r = db_->QueryOne(*bg_, "SELECT to_regclass('tx_probe')::text", {});
     EXPECT_TRUE(r.ok());
     return r.ok() && r->has_value() && !(*r)->empty();
   }
@@ -24,7 +24,7 @@ class TxTest : public PgTest {
 };
 
 TEST_F(TxTest, CommitKeepsTheWork) {
-  auto tx = Tx::Begin(*bg_, *pool_);
+  auto tx = Tx::Begin(*bg_, *db_);
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(CreateProbe(*tx).ok());
   ASSERT_TRUE(tx->Commit(*bg_).ok());
@@ -33,16 +33,16 @@ TEST_F(TxTest, CommitKeepsTheWork) {
 
 TEST_F(TxTest, GuardRollsBackWithoutCommit) {
   {
-    auto tx = Tx::Begin(*bg_, *pool_);
+    auto tx = Tx::Begin(*bg_, *db_);
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(CreateProbe(*tx).ok());
   }
   EXPECT_FALSE(ProbeExists());
-  EXPECT_EQ(pool_->IdleSize(), 1u);  // rolled back cleanly, so the connection was kept
+  EXPECT_EQ(db_->IdleSize(), 1u);  // rolled back cleanly, so the connection was kept
 }
 
 TEST_F(TxTest, CommitAfterAFailedStatementIsAnError) {
-  auto tx = Tx::Begin(*bg_, *pool_);
+  auto tx = Tx::Begin(*bg_, *db_);
   ASSERT_TRUE(tx.ok());
   ASSERT_TRUE(CreateProbe(*tx).ok());
   ASSERT_FALSE(tx->conn().Exec(*bg_, "SELECT 1/0").ok());
@@ -53,12 +53,12 @@ TEST_F(TxTest, CommitAfterAFailedStatementIsAnError) {
 TEST_F(TxTest, GuardUnderAnEndedContextDropsTheConnection) {
   auto ctx = util::Context::WithCancel(bg_);
   {
-    auto tx = Tx::Begin(*ctx, *pool_);
+    auto tx = Tx::Begin(*ctx, *db_);
     ASSERT_TRUE(tx.ok());
     ASSERT_TRUE(CreateProbe(*tx).ok());
     ctx->Cancel();
   }
-  EXPECT_EQ(pool_->Size(), 0u);  // closed with the transaction open: the server rolls back
+  EXPECT_EQ(db_->Size(), 0u);  // closed with the transaction open: the server rolls back
   EXPECT_FALSE(ProbeExists());
 }
 

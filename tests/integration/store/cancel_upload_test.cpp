@@ -4,10 +4,15 @@
 #include <chrono>
 #include <thread>
 
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
+
+using test::Feature;
+using test::Name;
+using test::Point;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -23,7 +28,8 @@ class GeneratedCollection : public json::ByteSource {
       if (i_ == n_) {
         pending_ += "]}";
       } else {
-        pending_ += (i_ ? "," : "") + Feat(i_, "{\"n\":" + std::to_string(i_) + ",\"s\":\"v\"}");
+        pending_ +=
+            (i_ ? "," : "") + Feature(Point(i_), "{\"n\":" + std::to_string(i_) + ",\"s\":\"v\"}");
       }
       ++i_;
     }
@@ -39,7 +45,7 @@ class GeneratedCollection : public json::ByteSource {
   std::string pending_;
 };
 
-using CancelUploadTest = UploadTest;
+using CancelUploadTest = test::UploadTest;
 
 TEST_F(CancelUploadTest, CancelEndsAStreamedUploadAndRollsItBack) {
   for (WriteMode mode : {WriteMode::kPipelined, WriteMode::kOneAtATime}) {

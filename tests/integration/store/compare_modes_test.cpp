@@ -6,10 +6,17 @@
 
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
+
+using test::Feature;
+using test::FeatureCollection;
+using test::Outcome;
+using test::Point;
+using test::Via;
 
 enum class Kind { kBody, kStream, kOne };
 
@@ -27,52 +34,61 @@ std::vector<std::string> Numbered(int n, const std::string& extra_at_3 = "") {
   std::vector<std::string> out;
   for (int i = 0; i < n; ++i) {
     std::string props = "{\"n\":" + std::to_string(i) + (i == 3 ? extra_at_3 : "") + "}";
-    out.push_back(Feat(i, props, "\"id\":\"f" + std::to_string(i) + "\""));
+    out.push_back(Feature(Point(i), props, "\"id\":\"f" + std::to_string(i) + "\""));
   }
   return out;
 }
 
 std::vector<Scenario> Scenarios() {
   std::vector<Scenario> s;
-  s.push_back({"mixed values and repeated row ids",
-               Kind::kBody,
-               {},
-               "",
-               Coll({Feat(1, R"({"n":1,"s":"a","o":{"k":[1,"x",null]},"b":true})", R"("id":1)"),
-                     Feat(2, R"({"n":2.5,"s":7,"o":[1],"b":false})", R"("id":"2")"),
-                     Feat(3, R"({"n":3,"big":1e400,"nul":null})", R"("id":1)"),
-                     Feat(4, R"({"Name":"x","name":"y","***":1})"), Feat(5, "null"),
-                     Feat(6, R"({"n":-0,"s":"tail"})", R"("id":1.50)")})});
+  s.push_back(
+      {"mixed values and repeated row ids",
+       Kind::kBody,
+       {},
+       "",
+       FeatureCollection(
+           {Feature(Point(1), R"({"n":1,"s":"a","o":{"k":[1,"x",null]},"b":true})", R"("id":1)"),
+            Feature(Point(2), R"({"n":2.5,"s":7,"o":[1],"b":false})", R"("id":"2")"),
+            Feature(Point(3), R"({"n":3,"big":1e400,"nul":null})", R"("id":1)"),
+            Feature(Point(4), R"({"Name":"x","name":"y","***":1})"), Feature(Point(5), "null"),
+            Feature(Point(6), R"({"n":-0,"s":"tail"})", R"("id":1.50)")})});
   std::vector<std::string> mid = Numbered(9);
-  mid[5] = Feat(5, R"({"n":5,"flag":true})", R"("id":"f5")");
-  mid[6] = Feat(6, R"({"n":6,"flag":false})", R"("id":"f6")");
+  mid[5] = Feature(Point(5), R"({"n":5,"flag":true})", R"("id":"f5")");
+  mid[6] = Feature(Point(6), R"({"n":6,"flag":false})", R"("id":"f6")");
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
     s.push_back({"42804 fallback inside a window",
                  kind,
                  {"ALTER TABLE $L ADD COLUMN flag bigint"},
                  "",
-                 Coll(mid)});
+                 FeatureCollection(mid)});
   }
   std::vector<std::string> range = Numbered(8, R"(,"small":10000000000)");
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
-    s.push_back(
-        {"22003 fallback", kind, {"ALTER TABLE $L ADD COLUMN small integer"}, "", Coll(range)});
+    s.push_back({"22003 fallback",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN small integer"},
+                 "",
+                 FeatureCollection(range)});
   }
-  s.push_back({"stream: fallback, then a new column, then widening",
-               Kind::kStream,
-               {"ALTER TABLE $L ADD COLUMN flag bigint"},
-               "",
-               Coll({Feat(0, R"({"n":1})"), Feat(1, R"({"n":2})"), Feat(2, R"({"n":3})"),
-                     Feat(3, R"({"flag":true})"), Feat(4, R"({"n":2.5})"), Feat(5, R"({"late":1})"),
-                     Feat(6, R"({"late":1.5,"n":9})"), Feat(7, R"({"late":2,"flag":false})")})});
+  s.push_back(
+      {"stream: fallback, then a new column, then widening",
+       Kind::kStream,
+       {"ALTER TABLE $L ADD COLUMN flag bigint"},
+       "",
+       FeatureCollection({Feature(Point(0), R"({"n":1})"), Feature(Point(1), R"({"n":2})"),
+                          Feature(Point(2), R"({"n":3})"), Feature(Point(3), R"({"flag":true})"),
+                          Feature(Point(4), R"({"n":2.5})"), Feature(Point(5), R"({"late":1})"),
+                          Feature(Point(6), R"({"late":1.5,"n":9})"),
+                          Feature(Point(7), R"({"late":2,"flag":false})")})});
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
     s.push_back(
         {"unique violation on a stored value",
          kind,
          {"ALTER TABLE $L ADD COLUMN code text", "INSERT INTO $L VALUES ('h1', 'POINT(0 0)', 'A')"},
          "code",
-         Coll({Feat(1, R"({"code":"B"})"), Feat(2, R"({"code":"C"})"), Feat(3, R"({"code":"A"})"),
-               Feat(4, R"({"code":"D"})")}),
+         FeatureCollection(
+             {Feature(Point(1), R"({"code":"B"})"), Feature(Point(2), R"({"code":"C"})"),
+              Feature(Point(3), R"({"code":"A"})"), Feature(Point(4), R"({"code":"D"})")}),
          true});
   }
   std::vector<std::string> after = Numbered(6, R"(,"flag":true)");
@@ -82,62 +98,66 @@ std::vector<Scenario> Scenarios() {
                  kind,
                  {"ALTER TABLE $L ADD COLUMN flag bigint"},
                  "",
-                 Coll(after),
+                 FeatureCollection(after),
                  true});
   }
   std::vector<std::string> zero = Numbered(6, R"(,"s":"a\u0000b")");
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
-    s.push_back({"zero byte in a text value", kind, {}, "", Coll(zero), true});
+    s.push_back({"zero byte in a text value", kind, {}, "", FeatureCollection(zero), true});
   }
-  s.push_back({"stream: reader error after pending rows",
-               Kind::kStream,
-               {},
-               "",
-               Coll(Numbered(5)).substr(0, Coll(Numbered(5)).size() - 3) + "x]}",
-               true});
+  s.push_back(
+      {"stream: reader error after pending rows",
+       Kind::kStream,
+       {},
+       "",
+       FeatureCollection(Numbered(5)).substr(0, FeatureCollection(Numbered(5)).size() - 3) + "x]}",
+       true});
   s.push_back({"single feature clashing with a stored type",
                Kind::kOne,
                {"ALTER TABLE $L ADD COLUMN c boolean, ADD COLUMN d bigint",
                 "INSERT INTO $L VALUES ('x', 'POINT(0 0)', true, 1)"},
                "",
-               Feat(1, R"({"c":5,"d":2})")});
-  s.push_back({"empty collection with an id field", Kind::kStream, {}, "ref", Coll({})});
+               Feature(Point(1), R"({"c":5,"d":2})")});
+  s.push_back(
+      {"empty collection with an id field", Kind::kStream, {}, "ref", FeatureCollection({})});
 
   // Row ids that come back within a few rows: a statement must end before the repeat.
   std::vector<std::string> repeats;
   for (int i = 0; i < 23; ++i) {
     std::string id = "\"id\":\"r" + std::to_string(i % 3 == 2 ? i - 2 : i) + "\"";
-    repeats.push_back(Feat(i, "{\"n\":" + std::to_string(i) + "}", id));
+    repeats.push_back(Feature(Point(i), "{\"n\":" + std::to_string(i) + "}", id));
   }
-  repeats.push_back(Feat(99, R"({"n":99})", R"("id":"r0")"));
+  repeats.push_back(Feature(Point(99), R"({"n":99})", R"("id":"r0")"));
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
-    s.push_back({"repeated row ids close together", kind, {}, "", Coll(repeats)});
+    s.push_back({"repeated row ids close together", kind, {}, "", FeatureCollection(repeats)});
   }
   // A failure in the last rows of the upload, after full statements.
   for (int at : {9, 10}) {
     std::string where = " at row " + std::to_string(at) + " of 11";
     std::vector<std::string> tail = Numbered(11);
-    tail[at] = Feat(at, R"({"n":1,"small":10000000000})", "\"id\":\"f" + std::to_string(at) + "\"");
+    tail[at] = Feature(Point(at), R"({"n":1,"small":10000000000})",
+                       "\"id\":\"f" + std::to_string(at) + "\"");
     for (Kind kind : {Kind::kBody, Kind::kStream}) {
       s.push_back({"22003 fallback" + where,
                    kind,
                    {"ALTER TABLE $L ADD COLUMN small integer"},
                    "",
-                   Coll(tail)});
+                   FeatureCollection(tail)});
     }
-    tail[at] = Feat(at, R"({"code":"A"})");
+    tail[at] = Feature(Point(at), R"({"code":"A"})");
     for (Kind kind : {Kind::kBody, Kind::kStream}) {
       s.push_back({"unique violation" + where,
                    kind,
                    {"ALTER TABLE $L ADD COLUMN code text",
                     "INSERT INTO $L VALUES ('h1', 'POINT(0 0)', 'A')"},
                    "code",
-                   Coll(tail),
+                   FeatureCollection(tail),
                    true});
     }
     tail[at] = R"({"type":"Feature","geometry":{"type":"Nope"},"properties":{}})";
     for (Kind kind : {Kind::kBody, Kind::kStream}) {
-      s.push_back({"geometry the server rejects" + where, kind, {}, "", Coll(tail), true});
+      s.push_back(
+          {"geometry the server rejects" + where, kind, {}, "", FeatureCollection(tail), true});
     }
   }
   // Geometries of every kind, with and without Z, in forms the database reads from EWKB and in
@@ -165,26 +185,31 @@ std::vector<Scenario> Scenarios() {
                      R"(,"properties":{"n":)" + std::to_string(n) + "}}");
   }
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
-    s.push_back({"geometries of every kind", kind, {}, "", Coll(shapes)});
+    s.push_back({"geometries of every kind", kind, {}, "", FeatureCollection(shapes)});
   }
   // Two fallbacks in one upload: the second column clashes only after the first was turned.
   std::vector<std::string> twice = Numbered(14);
-  twice[4] = Feat(4, R"({"n":4,"flag":true})", R"("id":"f4")");
-  twice[11] = Feat(11, R"({"n":11,"late":true})", R"("id":"f11")");
+  twice[4] = Feature(Point(4), R"({"n":4,"flag":true})", R"("id":"f4")");
+  twice[11] = Feature(Point(11), R"({"n":11,"late":true})", R"("id":"f11")");
   s.push_back({"stream: two fallbacks",
                Kind::kStream,
                {"ALTER TABLE $L ADD COLUMN flag bigint, ADD COLUMN late bigint"},
                "",
-               Coll(twice)});
+               FeatureCollection(twice)});
   // An SRID the database's integer cannot hold fails as the database fails it.
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
-    s.push_back(
-        {"srid beyond the integer range", kind, {}, "", Coll(Numbered(5)), true, int64_t{1} << 32});
+    s.push_back({"srid beyond the integer range",
+                 kind,
+                 {},
+                 "",
+                 FeatureCollection(Numbered(5)),
+                 true,
+                 int64_t{1} << 32});
   }
   return s;
 }
 
-class CompareModesTest : public UploadTest {
+class CompareModesTest : public test::UploadTest {
  protected:
   Outcome Run(const Scenario& sc, const UpsertOptions& options) {
     std::string layer = Layer("Compare Modes");

@@ -3,12 +3,19 @@
 
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-using DriversTest = UploadTest;
+using test::Feature;
+using test::FeatureCollection;
+using test::Name;
+using test::Point;
+using test::Via;
+
+using DriversTest = test::UploadTest;
 
 const Via kVias[] = {Via::kBody, Via::kStream};
 const WriteMode kModes[] = {WriteMode::kPipelined, WriteMode::kOneAtATime};
@@ -23,20 +30,21 @@ TEST_F(DriversTest, AFailingFeatureLeavesOnlyTheTable) {
   } cases[] = {
       {"missing geometry", R"({"type":"Feature","properties":{"n":3}})", 2, 2,
        "feature missing geometry", ""},
-      {"properties not an object", Feat(3, "[1]"), 0, 2, "properties must be an object, got array",
-       ""},
+      {"properties not an object", Feature(Point(3), "[1]"), 0, 2,
+       "properties must be an object, got array", ""},
       {"server error", R"({"type":"Feature","geometry":{"type":"Nope"},"properties":{}})", 2, 2, "",
        "XX000"},
-      {"empty row id", Feat(3, R"({"code":""})"), 2, 2, "could not resolve id", ""},
+      {"empty row id", Feature(Point(3), R"({"code":""})"), 2, 2, "could not resolve id", ""},
   };
   for (const Case& c : cases) {
     for (Via via : kVias) {
       for (WriteMode mode : kModes) {
         SCOPED_TRACE(std::string(c.what) + " / " + Name(via) + " / " + Name(mode));
         std::string layer = Layer("all_or_nothing");
-        std::string fc = Coll({Feat(1, R"({"code":"A","n":1,"s":"x"})", R"("id":"a")"),
-                               Feat(2, R"({"code":"B","f":1.5})", R"("id":"b")"), c.third,
-                               Feat(4, R"({"code":"D"})")});
+        std::string fc =
+            FeatureCollection({Feature(Point(1), R"({"code":"A","n":1,"s":"x"})", R"("id":"a")"),
+                               Feature(Point(2), R"({"code":"B","f":1.5})", R"("id":"b")"), c.third,
+                               Feature(Point(4), R"({"code":"D"})")});
         auto got = Upload(via, layer, "code", fc, {mode, 2});
         ASSERT_FALSE(got.status.ok());
         EXPECT_EQ(got.count, via == Via::kBody ? c.body_count : c.stream_count);
@@ -59,7 +67,7 @@ TEST_F(DriversTest, EmptyCollectionCreatesTableAndIdColumn) {
   for (Via via : kVias) {
     SCOPED_TRACE(Name(via));
     std::string layer = Layer("empty_fc");
-    auto got = Upload(via, layer, "Road No", Coll({}), {});
+    auto got = Upload(via, layer, "Road No", FeatureCollection({}), {});
     ASSERT_TRUE(got.status.ok()) << got.status.error().message();
     EXPECT_EQ(got.count, 0);
     EXPECT_EQ(Columns(layer),
@@ -84,8 +92,9 @@ TEST_F(DriversTest, WrongCollectionTypeSendsNothing) {
 }
 
 TEST_F(DriversTest, IdColumnIsTypedInBodiesAndTextInStreams) {
-  std::string fc = Coll({Feat(1, R"({"code":7,"name":"a"})"), Feat(2, R"({"code":8})"),
-                         Feat(3, R"({"code":7,"name":"again"})")});
+  std::string fc = FeatureCollection({Feature(Point(1), R"({"code":7,"name":"a"})"),
+                                      Feature(Point(2), R"({"code":8})"),
+                                      Feature(Point(3), R"({"code":7,"name":"again"})")});
   struct Case {
     Via via;
     const char* id_field;
@@ -117,8 +126,9 @@ TEST_F(DriversTest, IdColumnIsTypedInBodiesAndTextInStreams) {
 }
 
 TEST_F(DriversTest, ReservedAndNullOnlyKeysGetNoColumn) {
-  std::string fc = Coll({Feat(1, R"({"id":5,"geom":1," geom ":2,"_id":3,"ID":4,"none":null})"),
-                         Feat(2, R"({"none":null,"***":1})")});
+  std::string fc = FeatureCollection(
+      {Feature(Point(1), R"({"id":5,"geom":1," geom ":2,"_id":3,"ID":4,"none":null})"),
+       Feature(Point(2), R"({"none":null,"***":1})")});
   for (Via via : kVias) {
     SCOPED_TRACE(Name(via));
     std::string layer = Layer("reserved_keys");
@@ -135,12 +145,13 @@ TEST_F(DriversTest, StreamEvolvesTheSchemaAsFeaturesArrive) {
   for (int i = 0; i < 600; ++i) {
     std::string props = "{\"v\":" + std::string(i == 300 ? "2.5" : std::to_string(i));
     if (i >= 499) props += ",\"late\":\"x" + std::to_string(i) + "\"";
-    features.push_back(Feat(i, props + ",\"always_null\":null}", "\"id\":" + std::to_string(i)));
+    features.push_back(
+        Feature(Point(i), props + ",\"always_null\":null}", "\"id\":" + std::to_string(i)));
   }
   for (WriteMode mode : kModes) {
     SCOPED_TRACE(Name(mode));
     std::string layer = Layer("stream_evolves");
-    auto got = Upload(Via::kStream, layer, "", Coll(features), {mode, 64});
+    auto got = Upload(Via::kStream, layer, "", FeatureCollection(features), {mode, 64});
     ASSERT_TRUE(got.status.ok()) << got.status.error().message();
     EXPECT_EQ(got.count, 600);
     EXPECT_EQ(Columns(layer),
@@ -161,9 +172,10 @@ TEST_F(DriversTest, TypeFallbackTurnsTheStatementColumnsToTextAndGoesOn) {
       ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
       Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN flag bigint, ADD COLUMN other bigint");
       // flag stays bigint (boolean never widens it); the first true clashes (42804).
-      std::string fc = Coll({Feat(1, R"({"n":1})", R"("id":"a")"),
-                             Feat(2, R"({"n":2,"flag":true})", R"("id":"b")"),
-                             Feat(3, R"({"n":3,"flag":false})", R"("id":"c")")});
+      std::string fc =
+          FeatureCollection({Feature(Point(1), R"({"n":1})", R"("id":"a")"),
+                             Feature(Point(2), R"({"n":2,"flag":true})", R"("id":"b")"),
+                             Feature(Point(3), R"({"n":3,"flag":false})", R"("id":"c")")});
       auto got = Upload(via, layer, "", fc, {mode, 2});
       ASSERT_TRUE(got.status.ok()) << got.status.error().message();
       EXPECT_EQ(got.count, 3);
@@ -182,8 +194,12 @@ TEST_F(DriversTest, UniqueViolationOnStoredValuesIsReturnedUnchanged) {
   for (Via via : kVias) {
     SCOPED_TRACE(Name(via));
     std::string layer = Layer("Stored Codes");
-    ASSERT_TRUE(Upload(via, layer, "", Coll({Feat(1, R"({"code":"A"})")}), {}).status.ok());
-    auto got = Upload(via, layer, "code", Coll({Feat(2, R"({"code":"A"})", R"("id":"new")")}), {});
+    ASSERT_TRUE(
+        Upload(via, layer, "", FeatureCollection({Feature(Point(1), R"({"code":"A"})")}), {})
+            .status.ok());
+    auto got =
+        Upload(via, layer, "code",
+               FeatureCollection({Feature(Point(2), R"({"code":"A"})", R"("id":"new")")}), {});
     ASSERT_FALSE(got.status.ok());
     EXPECT_EQ(got.count, 0);
     EXPECT_EQ(got.status.error().message(),
@@ -209,10 +225,11 @@ TEST_F(DriversTest, UpsertOne) {
   for (WriteMode mode : kModes) {
     SCOPED_TRACE(Name(mode));
     Layer(layer);
-    ASSERT_TRUE(UpsertOne(*bg_, *db_, layer, " 1 ", 3857,
-                          feature(Feat(5, R"({"a":1,"b":"x","c":true})", R"("id":"ignored")")),
-                          {mode})
-                    .ok());
+    ASSERT_TRUE(
+        UpsertOne(*bg_, *db_, layer, " 1 ", 3857,
+                  feature(Feature(Point(5), R"({"a":1,"b":"x","c":true})", R"("id":"ignored")")),
+                  {mode})
+            .ok());
     // Properties only: the stored geometry is read back; a null leaves its column alone.
     auto geom = GetGeometry(*bg_, *db_, layer, " 1 ");
     ASSERT_TRUE(geom.ok());
@@ -224,7 +241,8 @@ TEST_F(DriversTest, UpsertOne) {
     EXPECT_EQ(Indexes(layer).size(), 2u);
     // A clash with a stored type falls back to text.
     ASSERT_TRUE(
-        UpsertOne(*bg_, *db_, layer, "2", 3857, feature(Feat(6, R"({"c":5})")), {mode}).ok());
+        UpsertOne(*bg_, *db_, layer, "2", 3857, feature(Feature(Point(6), R"({"c":5})")), {mode})
+            .ok());
     EXPECT_EQ(Query("SELECT c FROM " + sql::QI(layer) + " ORDER BY id"),
               (pg::Rows{{"true"}, {"5"}}));
     // A failed write takes its new column with it.

@@ -8,12 +8,12 @@
 #include <cmath>
 #include <random>
 
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-class GeometryWKBTest : public StoreTest {};
+using GeometryWKBTest = test::StoreTest;
 
 // A number in one of the spellings clients use.
 std::string RandomNumber(std::mt19937_64& rng) {

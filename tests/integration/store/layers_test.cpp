@@ -3,13 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include "sql/ddl.hpp"
 #include "sql/identifiers.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-using LayersTest = StoreTest;
+using LayersTest = test::StoreTest;
 
 TEST_F(LayersTest, EnsureLayerKeepsCaseAndIsIdempotent) {
   for (std::string name : {"Roads", "Straßen 2", "-"}) {
@@ -50,6 +51,42 @@ TEST_F(LayersTest, EnsureLayerAddsOnlyTheIndexToAForeignTable) {
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok());
   EXPECT_EQ(Columns(name).size(), 3u);
   EXPECT_EQ(Indexes(name), (pg::Rows{{name + "_geom_gist"}, {name + "_pkey"}}));
+}
+
+// Names near the 63-byte limit: each layer gets a table and a spatial index of its own, including
+// where a cut index name would have been another layer's table or been cut to its own table's.
+TEST_F(LayersTest, LongNamesShareNoTableOrIndex) {
+  const std::string base(60, 'a');
+  const std::string layers[] = {Layer(base), Layer(base + "_ge"), Layer(std::string(63, 'b')),
+                                Layer(std::string(62, 'b') + "c")};
+  for (const auto& name : layers) ASSERT_TRUE(EnsureLayer(*bg_, *db_, name).ok()) << name;
+  for (const auto& name : layers) {
+    EXPECT_TRUE(TableExists(name)) << name;
+    // The server names (and, cut, numbers) the primary key's index itself.
+    auto indexes = Indexes(name);
+    ASSERT_EQ(indexes.size(), 2u) << name;
+    EXPECT_EQ(indexes[0][0], sql::GistIndexName(name));
+  }
+  EXPECT_EQ(EnsureLayer(*bg_, *db_, std::string(63, 'b') + "bbb").error().message(),
+            "invalid layer name");
+}
+
+// A usual index name already held by another relation is not silently skipped, and a table
+// that has a spatial index under another name (an older, cut one) gets no second one.
+TEST_F(LayersTest, SpatialIndexIsFoundByWhatItIsNotByName) {
+  std::string squatter = Layer("held_geom_gist");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, squatter).ok());
+  std::string held = Layer("held");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, held).ok());
+  EXPECT_EQ(Indexes(held), (pg::Rows{{sql::HashedGistIndexName(held)}, {"held_pkey"}}));
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, held).ok());
+  EXPECT_EQ(Indexes(held).size(), 2u);
+
+  std::string old = Layer("older_layer");
+  Query("CREATE TABLE older_layer (id text PRIMARY KEY, geom geometry NOT NULL)");
+  Query("CREATE INDEX older_cut_name ON older_layer USING GIST (geom)");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, old).ok());
+  EXPECT_EQ(Indexes(old), (pg::Rows{{"older_cut_name"}, {"older_layer_pkey"}}));
 }
 
 TEST_F(LayersTest, RejectionsAndMissingThings) {

@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "sql/identifiers.hpp"
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-class ReuploadTest : public UploadTest {
+using test::Feature;
+using test::FeatureCollection;
+using test::Name;
+using test::Via;
+
+class ReuploadTest : public test::UploadTest {
  protected:
   // id -> the row version's transaction id.
   std::map<std::string, std::string> Versions(const std::string& layer) {
@@ -20,9 +26,9 @@ class ReuploadTest : public UploadTest {
   }
 };
 
+// The feature of row `key` with `geometry` and the property members `more`.
 std::string Row(const std::string& key, const std::string& geometry, const std::string& more) {
-  return R"({"type":"Feature","geometry":)" + geometry + R"(,"properties":{"key":")" + key + "\"" +
-         more + "}}";
+  return Feature(geometry, R"({"key":")" + key + "\"" + more + "}");
 }
 
 TEST_F(ReuploadTest, OnlyRowsThatChangeAreWritten) {
@@ -47,10 +53,10 @@ TEST_F(ReuploadTest, OnlyRowsThatChangeAreWritten) {
   for (Via via : {Via::kBody, Via::kStream}) {
     SCOPED_TRACE(Name(via));
     const std::string layer = Layer("reupload"), fresh = Layer("reupload_fresh");
-    ASSERT_TRUE(Upload(via, layer, "key", Coll(first), {}).status.ok());
+    ASSERT_TRUE(Upload(via, layer, "key", FeatureCollection(first), {}).status.ok());
     auto before = Versions(layer);
-    ASSERT_TRUE(Upload(via, layer, "key", Coll(second), {}).status.ok());
-    ASSERT_TRUE(Upload(via, fresh, "key", Coll(second), {}).status.ok());
+    ASSERT_TRUE(Upload(via, layer, "key", FeatureCollection(second), {}).status.ok());
+    ASSERT_TRUE(Upload(via, fresh, "key", FeatureCollection(second), {}).status.ok());
 
     EXPECT_EQ(DumpExact(layer), DumpExact(fresh));
     for (const auto& [id, version] : Versions(layer)) {

@@ -3,14 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "sql/ddl.hpp"
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
-#include "store_fixture.hpp"
+#include "support/store_fixture.hpp"
 
 namespace geodock::store {
 namespace {
 
-using SchemaTest = StoreTest;
+using SchemaTest = test::StoreTest;
 
 TEST_F(SchemaTest, EvolutionMatrix) {
   struct Case {
@@ -118,6 +119,28 @@ TEST_F(SchemaTest, UniqueIndex) {
   auto st = EnsureUniqueIndex(*bg_, *tx2, layer, "dup");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().code(), "23505");
+}
+
+// "a b", "a-b" and "a_b" share the usual unique index name; each still gets an index of its own.
+TEST_F(SchemaTest, LayersWhoseIndexNamesMeetEachGetTheirUniqueIndex) {
+  for (std::string layer : {Layer("a b"), Layer("a-b"), Layer("a_b")}) {
+    ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+    auto tx = pg::Tx::Begin(*bg_, *db_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(EnsureColumnsAndTypes(*bg_, *tx, layer, {{"code", "text"}}).ok());
+    ASSERT_TRUE(EnsureUniqueIndex(*bg_, *tx, layer, "code").ok());
+    ASSERT_TRUE(EnsureUniqueIndex(*bg_, *tx, layer, "code").ok());
+    ASSERT_TRUE(tx->Commit(*bg_).ok());
+    EXPECT_EQ(Query("SELECT count(*) FROM pg_index WHERE indrelid = $1::regclass AND indisunique "
+                    "AND indkey[0] = (SELECT attnum FROM pg_attribute WHERE attrelid = "
+                    "$1::regclass AND attname = 'code')",
+                    {sql::QI(layer)}),
+              (pg::Rows{{"1"}}))
+        << layer;
+  }
+  EXPECT_EQ(
+      Indexes("a-b"),
+      (pg::Rows{{"a-b_geom_gist"}, {"a-b_pkey"}, {sql::HashedUniqueIndexName("a-b", "code")}}));
 }
 
 }  // namespace

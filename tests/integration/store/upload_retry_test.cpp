@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
 #include <future>
 #include <optional>
 #include <string>
@@ -16,10 +15,20 @@
 
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
-#include "uploads.hpp"
+#include "support/geojson.hpp"
+#include "support/store_fixture.hpp"
+#include "support/upload_bodies.hpp"
+#include "support/wait.hpp"
 
 namespace geodock::store {
 namespace {
+
+using test::Feature;
+using test::FeatureCollection;
+using test::Name;
+using test::Point;
+using test::Via;
+using test::WaitFor;
 
 using namespace std::chrono_literals;
 
@@ -42,17 +51,8 @@ class GatedSource : public json::ByteSource {
   std::shared_future<void> gate_;
 };
 
-class UploadRetryTest : public UploadTest {
+class UploadRetryTest : public test::UploadTest {
  protected:
-  // Polls every 10 ms until `done` holds; false after 30 s.
-  static bool Await(const std::function<bool()>& done) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; !done();) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
-  }
-
   // The sessions that hold (`granted`) or wait for `mode` on the table `layer`, by process id.
   std::vector<std::string> Sessions(const std::string& layer, const std::string& mode,
                                     bool granted) {
@@ -90,7 +90,8 @@ TEST_F(UploadRetryTest, DriversUnderTheWritersLockWaitForTheTableFirst) {
     ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
     Session holder = Begin("LOCK TABLE " + sql::QI(layer) + " IN SHARE MODE");
 
-    const std::string geojson = Coll({Feat(1, R"({"a":1})"), Feat(2, R"({"b":"x"})")});
+    const std::string geojson =
+        FeatureCollection({Feature(Point(1), R"({"a":1})"), Feature(Point(2), R"({"b":"x"})")});
     UpsertCount result;
     std::thread upload([&] {
       if (via == Via::kStream) {
@@ -98,12 +99,13 @@ TEST_F(UploadRetryTest, DriversUnderTheWritersLockWaitForTheTableFirst) {
         result = UpsertFeatureCollectionStream(*bg_, *db_, layer, 4326, "", source, {},
                                                TableLock::kWriters);
       } else {
-        auto req = feature::DecodeUpsertFCRequest(R"({"geojson":)" + geojson + "}");
+        auto req = feature::DecodeUpsertFCRequest(test::JSONBody(geojson));
         result = UpsertFeatureCollection(*bg_, *db_, layer, 4326, "", req->geojson, {},
                                          TableLock::kWriters);
       }
     });
-    EXPECT_TRUE(Await([&] { return Sessions(layer, "ShareRowExclusiveLock", false).size() == 1; }));
+    EXPECT_TRUE(
+        WaitFor([&] { return Sessions(layer, "ShareRowExclusiveLock", false).size() == 1; }, 30s));
     EXPECT_TRUE(holder.conn->Exec(*bg_, "COMMIT").ok());
     upload.join();
     ASSERT_TRUE(result.status.ok()) << result.status.error().message();
@@ -117,8 +119,9 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
 
   // The first feature brings no column and is written at once; the second brings one.
-  const std::string head = R"({"type":"FeatureCollection","features":[)" + Feat(1, "{}") + ",";
-  const std::string tail = Feat(2, R"({"late":"x"})") + "]}";
+  const std::string head =
+      R"({"type":"FeatureCollection","features":[)" + Feature(Point(1), "{}") + ",";
+  const std::string tail = Feature(Point(2), R"({"late":"x"})") + "]}";
   const std::string whole = head + tail;
   std::promise<void> open;
   std::shared_future<void> gate = open.get_future().share();
@@ -145,7 +148,7 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   std::optional<Session> writer;
   std::thread whole_table;
   util::Status whole_table_lock;
-  bool staged = Await([&] { return Sessions(layer, "RowExclusiveLock", true).size() == 1; });
+  bool staged = WaitFor([&] { return Sessions(layer, "RowExclusiveLock", true).size() == 1; }, 30s);
   if (staged) {
     writer = Begin("LOCK TABLE " + sql::QI(layer) + " IN ROW EXCLUSIVE MODE");
     whole_table = std::thread([&] {
@@ -153,7 +156,8 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
           writer->conn->Exec(*bg_, "LOCK TABLE " + sql::QI(layer) + " IN ACCESS EXCLUSIVE MODE");
     });
     const std::vector<std::string> just_writer{writer->pid};
-    staged = Await([&] { return Sessions(layer, "AccessExclusiveLock", false) == just_writer; });
+    staged =
+        WaitFor([&] { return Sessions(layer, "AccessExclusiveLock", false) == just_writer; }, 30s);
   }
   EXPECT_TRUE(staged) << "the upload and the other writer never met as planned";
   // The upload reads on and asks for the table to add its column: a deadlock.

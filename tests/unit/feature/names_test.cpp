@@ -5,6 +5,12 @@
 namespace geodock::feature {
 namespace {
 
+std::string Repeat(std::string_view text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 TEST(NamesTest, NormalizeLayerName) {
   struct Case {
     std::string in, want;
@@ -34,6 +40,13 @@ TEST(NamesTest, NormalizeLayerName) {
       {"-", "-"},
       {"_", "_"},
       {"", ""},
+      // A table name holds 63 bytes; a longer name would write into a shorter one's table.
+      {std::string(63, 'a'), std::string(63, 'a')},
+      {std::string(63, 'a') + "bbb", ""},
+      {" " + std::string(63, 'a') + "!! ", std::string(63, 'a')},  // measured after filtering
+      {Repeat("\xe6\x9d\xb1", 21), Repeat("\xe6\x9d\xb1", 21)},    // 63 bytes
+      {Repeat("\xe6\x9d\xb1", 22), ""},
+      {Repeat("%E6%9D%B1", 22), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeLayerName(c.in), c.want) << c.in;
 }
@@ -85,6 +98,8 @@ TEST(NamesTest, Validity) {
   EXPECT_FALSE(ValidLayerName("a;b"));
   EXPECT_FALSE(ValidLayerName("\xff"));
   EXPECT_FALSE(ValidLayerName("\xef\xbf\xbd"));
+  EXPECT_TRUE(ValidLayerName(std::string(63, 'a')));
+  EXPECT_FALSE(ValidLayerName(std::string(64, 'a')));
 
   EXPECT_TRUE(ValidColName("_a1"));
   EXPECT_TRUE(ValidColName("ID"));

@@ -11,7 +11,7 @@ util::Result<ColTypes> ByMaps(const std::vector<std::string>& features) {
   for (const std::string& raw : features) {
     auto map = propsToMap(raw);
     if (!map) return std::move(map).error();
-    mergePropTypes(types, normalizePropsMap(*map));
+    MergePropTypes(types, normalizePropsMap(*map));
   }
   return types;
 }

@@ -101,7 +101,7 @@ TEST(TypingTest, MergeTypeMatrix) {
 // The column types of an upload whose features have these property objects.
 std::string MergedTypes(const std::vector<std::string>& props) {
   ColTypes types;
-  for (const auto& p : props) mergePropTypes(types, normalizePropsMap(*propsToMap(p)));
+  for (const auto& p : props) MergePropTypes(types, normalizePropsMap(*propsToMap(p)));
   std::string out;
   for (const auto& [col, word] : types) out += col + ":" + word + " ";
   return out;
@@ -129,15 +129,28 @@ TEST(TypingTest, MergingAcrossFeaturesIgnoresOrder) {
   }
 }
 
-TEST(TypingTest, MergePropTypesReportsChanges) {
+TEST(TypingTest, MergePropTypesReportsChangesAndIsForeseen) {
   ColTypes types;
-  EXPECT_TRUE(mergePropTypes(types, json::Map{{"a", 1}}));
-  EXPECT_FALSE(mergePropTypes(types, json::Map{{"a", 2}, {"b", nullptr}}));
-  EXPECT_TRUE(mergePropTypes(types, json::Map{{"a", json::Number{"2.5"}}}));
-  EXPECT_FALSE(mergePropTypes(types, json::Map{{"a", 3}}));  // double absorbs bigint
-  types["t"] = "text";                                       // after a fallback
-  EXPECT_FALSE(mergePropTypes(types, json::Map{{"t", true}}));
-  EXPECT_EQ(types, (ColTypes{{"a", "double precision"}, {"t", "text"}}));
+  // Each step is foreseen by PropTypesWouldChange, which leaves the map alone, then merged.
+  auto step = [&](const json::Map& props) {
+    const ColTypes before = types;
+    const bool foreseen = PropTypesWouldChange(types, props);
+    EXPECT_EQ(types, before);
+    const bool changed = MergePropTypes(types, props);
+    EXPECT_EQ(foreseen, changed);
+    EXPECT_EQ(changed, types != before);
+    return changed;
+  };
+  EXPECT_TRUE(step(json::Map{{"a", 1}}));
+  EXPECT_FALSE(step(json::Map{{"a", 2}, {"b", nullptr}}));
+  EXPECT_TRUE(step(json::Map{{"a", json::Number{"2.5"}}}));
+  EXPECT_FALSE(step(json::Map{{"a", 3}}));  // double absorbs bigint
+  EXPECT_TRUE(step(json::Map{{"a", 3}, {"b", false}}));
+  EXPECT_TRUE(step(json::Map{{"b", 1}}));  // boolean and bigint meet in text
+  types["t"] = "text";                     // after a fallback
+  EXPECT_FALSE(step(json::Map{{"t", true}, {"a", 4}}));
+  EXPECT_TRUE(step(json::Map{{"a", json::Number{"1e400"}}, {"j", json::List{}}}));
+  EXPECT_EQ(types, (ColTypes{{"a", "text"}, {"b", "text"}, {"j", "jsonb"}, {"t", "text"}}));
 }
 
 TEST(TypingTest, ShouldWidenMatrix) {

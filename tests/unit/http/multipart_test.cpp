@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "http/form.hpp"
+#include "support/request_record.hpp"
 
 namespace geodock::http {
 namespace {
@@ -180,9 +181,7 @@ TEST(FormTest, Precedence) {
       {"POST", "/l", "multipart/form-data; boundary=XyZ", "garbage", ""},
   };
   for (const auto& c : cases) {
-    util::Request req;
-    req.method = c.method;
-    req.target = c.target;
+    util::Request req = test::MakeRequest(c.method, c.target);
     req.headers.Add("Content-Type", c.content_type);
     StringBody body(c.body);
     req.body = &body;

@@ -30,7 +30,7 @@ class ServerTest : public ::testing::Test {
     if (server_) server_->Stop();
     if (thread_.joinable()) thread_.join();
   }
-  uint16_t port() const { return server_->port(); }
+  uint16_t port() const { return server_->Port(); }
 
   std::unique_ptr<Server> server_;
   std::thread thread_;

@@ -1,0 +1,24 @@
+// One feature ready to be written: its row id, geometry and normalised properties. Made by the
+// upload session, queued by the writer and replayed by the type fallback.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "json/value.hpp"
+
+namespace geodock::store {
+
+struct PendingRow {
+  std::string id;
+  std::string geom;      // the geometry text, unless geom_ref points to it
+  json::Map props;       // normalised
+  size_t raw_bytes = 0;  // the feature's geometry and properties as received
+  // The geometry text kept by the caller instead, unchanged until the writer is flushed: a
+  // collection held in memory need not be copied.
+  const std::string* geom_ref = nullptr;
+
+  const std::string& geometry() const { return geom_ref ? *geom_ref : geom; }
+};
+
+}  // namespace geodock::store

@@ -1,0 +1,82 @@
+#include "store/upload_session.hpp"
+
+#include "feature/row_identity.hpp"
+#include "store/layers.hpp"
+#include "store/schema.hpp"
+
+namespace geodock::store {
+
+UploadSession::UploadSession(const util::Context& ctx, const UploadSpec& spec)
+    : ctx_(ctx),
+      layer_(spec.layer),
+      srid_(spec.srid),
+      id_field_(spec.id_field),
+      id_col_(feature::normalizeRequestedIDCol(spec.id_field)),
+      typing_(spec.typing),
+      options_(spec.options) {}
+
+util::Status UploadSession::EnsureTable(pg::Pool& db) { return EnsureLayer(ctx_, db, layer_); }
+
+util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types) {
+  if (!id_col_.empty() && !col_types.contains(id_col_)) col_types[id_col_] = feature::kTypeText;
+  auto tx = BeginUpload(ctx_, db, layer_, lock);
+  if (!tx) return std::move(tx).error();
+  tx_.emplace(std::move(*tx));
+  if (auto st = EnsureColumnsAndTypes(ctx_, *tx_, layer_, col_types); !st) return st;
+  if (!id_col_.empty()) {
+    if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
+  }
+  statement_.emplace(layer_, srid_, std::move(col_types));
+  writer_.emplace(ctx_, *tx_, *statement_, options_);
+  return util::Ok();
+}
+
+util::Result<PendingRow> UploadSession::FeatureRow(const feature::Feature& f) const {
+  if (f.geometry.empty()) return util::Error("feature missing geometry");
+  auto raw = feature::propsToMap(f.properties);
+  if (!raw) return std::move(raw).error();
+  // Row identity takes what it needs from the raw map before normalising gives it up.
+  std::optional<std::string> named_id = feature::NamedPropertyRowID(id_field_, *raw);
+  json::Map props = feature::normalizePropsMap(std::move(*raw));
+  std::string id = feature::resolveRowID(std::move(named_id), id_col_, f.id, f.geometry, props);
+  if (id.empty()) return util::Error("could not resolve id");
+  const size_t raw_bytes = f.geometry.size() + f.properties.size();
+  return PendingRow{std::move(id), {}, std::move(props), raw_bytes, &f.geometry};
+}
+
+util::Status UploadSession::WriteFeature(const feature::Feature& f) {
+  auto row = FeatureRow(f);
+  if (!row) return std::move(row).error();
+  return WriteRow(std::move(*row));
+}
+
+util::Status UploadSession::WriteFeature(feature::Feature&& f) {
+  auto row = FeatureRow(f);
+  if (!row) return std::move(row).error();
+  row->geom = std::move(f.geometry);
+  row->geom_ref = nullptr;
+  return WriteRow(std::move(*row));
+}
+
+util::Status UploadSession::WriteRow(PendingRow row) {
+  if (typing_ == Typing::kAsFeaturesArrive && statement_->WouldChange(row.props)) {
+    // The merge must see the types as the rows before left them (a fallback may have turned
+    // columns to text), and the schema changes only between settled rows.
+    if (auto st = writer_->Flush(); !st) return st;
+    if (statement_->Merge(row.props)) {
+      if (auto st = EnsureColumnsAndTypes(ctx_, *tx_, layer_, statement_->col_types()); !st) {
+        return st;
+      }
+    }
+  }
+  return writer_->Write(std::move(row));
+}
+
+UpsertCount UploadSession::Finish(util::Status outcome) {
+  // Rows still in flight settle before any other error is reported: one of them may fail first.
+  if (auto st = writer_->Flush(); !st) return {writer_->written(), st};
+  if (!outcome) return {writer_->written(), std::move(outcome)};
+  return {writer_->written(), tx_->Commit(ctx_)};
+}
+
+}  // namespace geodock::store

@@ -1,0 +1,90 @@
+// The steps of one upload that the upsert drivers share: the layer table ensured, the
+// transaction opened, the columns and the id column's unique index ensured, the statement and
+// the writer set up, each feature turned into a row and written, and the end (settle, then
+// commit or report). Owned by one driver call; internal to the drivers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "feature/feature.hpp"
+#include "feature/typing.hpp"
+#include "pg/pool.hpp"
+#include "pg/tx.hpp"
+#include "store/drivers.hpp"
+#include "store/pending_row.hpp"
+#include "store/upload_statement.hpp"
+#include "store/upload_tx.hpp"
+#include "store/upsert_writer.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::store {
+
+// When an upload learns the column types of its features.
+enum class Typing {
+  kUpFront,          // all of them before the transaction opens
+  kAsFeaturesArrive  // feature by feature: the schema evolves as new columns and types arrive
+};
+
+struct UploadSpec {
+  std::string_view layer = {};     // normalised by the caller
+  int64_t srid = 0;                // stamped on every geometry
+  std::string_view id_field = {};  // the requested id property of a collection upload, or empty
+  Typing typing = Typing::kUpFront;
+  UpsertOptions options = {};
+};
+
+class UploadSession {
+ public:
+  // `ctx` outlives the session.
+  UploadSession(const util::Context& ctx, const UploadSpec& spec);
+  UploadSession(const UploadSession&) = delete;
+  UploadSession& operator=(const UploadSession&) = delete;
+
+  // EnsureLayer of the spec's layer, on the pool outside any transaction.
+  util::Status EnsureTable(pg::Pool& db);
+
+  // Opens the transaction under `lock`. Then, with "text" for the requested id column
+  // (normalizeRequestedIDCol of the id field) unless `col_types` types it: adds and widens the
+  // columns (EnsureColumnsAndTypes), creates the id column's unique index when there is one, and
+  // readies the statement and the writer. Fails with the first step's error, unchanged; the
+  // transaction is rolled back when the session ends uncommitted.
+  util::Status Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types);
+
+  // Writes a feature of a collection under its resolved row id. Fails with "feature missing
+  // geometry", propsToMap's error, "could not resolve id", or WriteRow's error. The first form
+  // leaves the geometry where it is: `f` stays unchanged until Finish. The second takes it over.
+  util::Status WriteFeature(const feature::Feature& f);
+  util::Status WriteFeature(feature::Feature&& f);
+
+  // Writes `row` (UpsertWriter::Write). Under Typing::kAsFeaturesArrive, when the row's types
+  // would change the statement, the rows in flight settle first, then the columns are added and
+  // widened; the error of either is returned.
+  util::Status WriteRow(PendingRow row);
+
+  // Ends the upload after Begin: the rows in flight settle, then, when `outcome` is a success,
+  // the transaction commits. The count is the number of rows written; the status the first of
+  // the settling's error, `outcome`'s and the commit's.
+  UpsertCount Finish(util::Status outcome = util::Ok());
+
+ private:
+  // The row of a collection feature, its geometry left with `f`.
+  util::Result<PendingRow> FeatureRow(const feature::Feature& f) const;
+
+  const util::Context& ctx_;
+  const std::string layer_;
+  const int64_t srid_;
+  const std::string id_field_;
+  const std::string id_col_;
+  const Typing typing_;
+  const UpsertOptions options_;
+  // Destroyed in reverse: the writer leaves pipeline mode before the transaction rolls back.
+  std::optional<pg::Tx> tx_;
+  std::optional<UploadStatement> statement_;
+  std::optional<UpsertWriter> writer_;
+};
+
+}  // namespace geodock::store
