@@ -4,10 +4,12 @@
 
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "handler/access.hpp"
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
+#include "handler/ogc.hpp"
 #include "handler/reply.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
@@ -18,6 +20,29 @@ namespace {
 
 void Health(util::Request&, util::Reply& reply) {
   handler::JSON(reply, 200, json::Map{{"ok", true}});
+}
+
+struct Route {
+  const char* method;
+  const char* pattern;
+  util::Handler handler;
+};
+
+// The read routes: every route of the feature read interface, in one list, so that one check
+// can guard them all.
+std::vector<Route> ReadRoutes(pg::Pool& db) {
+  namespace ogc = handler::ogc;
+  return {
+      {"GET", "/ogc", ogc::Landing()},
+      {"GET", "/ogc/", ogc::Landing()},
+      {"GET", "/ogc/conformance", ogc::Conformance()},
+      {"GET", "/ogc/api", ogc::APIDocument()},
+      {"GET", "/ogc/collections", ogc::Collections(db)},
+      {"GET", "/ogc/collections/{layer}", ogc::Collection(db)},
+      {"GET", "/ogc/collections/{layer}/schema", ogc::Schema(db)},
+      {"GET", "/ogc/collections/{layer}/items", ogc::Items(db)},
+      {"GET", "/ogc/collections/{layer}/items/{id}", ogc::Item(db)},
+  };
 }
 
 }  // namespace
@@ -42,6 +67,11 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
     mux->Handle("PUT", "/layers/{layer}/features/{id}",
                 write(handler::UpsertOneFeature(db, app.SRID, app.GS)));
     mux->Handle("DELETE", "/layers/{layer}/features/{id}", write(handler::DeleteFeature(db)));
+    // The read routes need the read (or the write) token when one is set.
+    for (auto& route : ReadRoutes(db)) {
+      mux->Handle(route.method, route.pattern,
+                  handler::RequireRead(app.Access, std::move(route.handler)));
+    }
   }
 
   static util::Logger stdout_log(STDOUT_FILENO);

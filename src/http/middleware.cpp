@@ -106,6 +106,7 @@ Middleware Recoverer(std::function<void(std::string_view)> report) {
       } catch (...) {
         report(PanicReport(PanicValue(std::current_exception())));
         if (req.headers.Get("Connection") != "Upgrade") reply.WriteHeader(500);
+        reply.AbortStream();  // a body streamed in part must not look complete
       }
     };
   };
@@ -160,7 +161,7 @@ void RequestLogger::Log(const util::Request& req, const util::Reply& reply,
                     req.target, req.version));
   line += "from " + req.remote_addr + " - ";
   paint(line, status_colour, fmt::format("{:03d}", status));
-  paint(line, kBrightBlue, fmt::format(" {}B", reply.body().size()));
+  paint(line, kBrightBlue, fmt::format(" {}B", reply.body_size()));
   line += " in ";
   paint(line, time_colour, FormatDuration(elapsed));
   out_.Print(line);

@@ -23,7 +23,8 @@ Handler Chain(const std::vector<Middleware>& stages, Handler last);
 Middleware ClientAddress();
 
 // Catches an exception from later stages, writes a report through `report` (raw text, no
-// prefix), and answers 500 unless a status was already written or Connection is "Upgrade".
+// prefix), and answers 500 unless a status was already written or Connection is "Upgrade"; a
+// reply streamed in part is cut short.
 Middleware Recoverer(std::function<void(std::string_view)> report);
 
 // Runs later stages under a child context that ends after `timeout`; answers 504 when it ended

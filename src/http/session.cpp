@@ -47,8 +47,23 @@ class Session::Body : public util::BodyReader {
   Session& session_;
 };
 
+// The handler's way to stream its reply body.
+class Session::Stream : public util::BodyWriter {
+ public:
+  explicit Stream(Session& session) : session_(session) {}
+  util::Status Send(int status, const util::Headers& headers, std::string_view bytes) override {
+    return session_.SendPiece(status, headers, bytes);
+  }
+
+ private:
+  Session& session_;
+};
+
 Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)), state_(std::move(state)), body_(std::make_unique<Body>(*this)) {
+    : socket_(std::move(socket)),
+      state_(std::move(state)),
+      body_(std::make_unique<Body>(*this)),
+      stream_(std::make_unique<Stream>(*this)) {
   beast::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);
@@ -68,6 +83,7 @@ void Session::ReadHeader() {
   parser_->body_limit(boost::none);
   reply_.reset();
   handler_done_ = false;
+  stream_failed_ = false;
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -98,6 +114,7 @@ void Session::Dispatch() {
   ctx_ = util::Context::WithCancel(util::Context::Background());
   request->ctx = ctx_;
   request->body = body_.get();
+  pieces_ = 0;
 
   head_request_ = header.method() == http::verb::head;
   keep_alive_ = header.keep_alive();
@@ -110,13 +127,16 @@ void Session::Dispatch() {
 
 void Session::RunHandler(std::shared_ptr<util::Request> request) {
   auto reply = std::make_unique<util::Reply>();
+  reply->SetBodyWriter(stream_.get());
   try {
     state_->handler(*request, *reply);
   } catch (...) {
     // The router's recovery stage reports panics; this only keeps the process alive if a
     // handler was installed without it.
     reply->WriteHeader(500);
+    reply->AbortStream();
   }
+  FinishPieces();
   net::post(socket_.get_executor(), [self = shared_from_this(), r = std::move(reply)]() mutable {
     self->OnHandlerDone(std::move(r));
   });
@@ -202,20 +222,24 @@ void Session::OnWatch(beast::error_code ec, size_t bytes) {
   if (handler_done_) WriteReply();
 }
 
+void Session::StampDate(beast::http::fields& fields) {
+  if (fields.find(http::field::date) != fields.end()) return;
+  char date[64];
+  std::time_t now = std::time(nullptr);
+  std::tm gmt{};
+  ::gmtime_r(&now, &gmt);
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
+  fields.set(http::field::date, date);
+}
+
 void Session::WriteReply() {
   if (peer_gone_) return Close();
+  if (reply_->streamed()) return EndStream();
   auto res = std::make_shared<http::response<http::string_body>>();
   res->version(version_);
   res->result(reply_->started() ? reply_->status() : 200);
   for (const auto& f : reply_->headers().fields()) res->insert(f.name, f.value);
-  if (res->find(http::field::date) == res->end()) {
-    char date[64];
-    std::time_t now = std::time(nullptr);
-    std::tm gmt{};
-    ::gmtime_r(&now, &gmt);
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &gmt);
-    res->set(http::field::date, date);
-  }
+  StampDate(res->base());
   res->body() = reply_->body();
   res->prepare_payload();
   if (head_request_) res->body().clear();

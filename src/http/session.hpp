@@ -1,6 +1,7 @@
 // Session: one client connection. Reads a request header, hands the request to the worker pool,
 // feeds the handler's body reads from the socket, watches for the client going away while the
-// handler runs, and writes the handler's reply. Internal to the server core.
+// handler runs, and writes the handler's reply: whole once the handler returns, or streamed in
+// pieces while it runs (session_stream.cpp). Internal to the server core.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -35,7 +36,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   class Body;
+  class Stream;
   using BodyResult = std::promise<util::Result<size_t>>;
+  using PieceResult = std::promise<util::Status>;
 
   void ReadHeader();
   void OnHeader(beast::error_code ec);
@@ -50,6 +53,17 @@ class Session : public std::enable_shared_from_this<Session> {
   void StartWatch();
   void OnWatch(beast::error_code ec, size_t bytes);
 
+  // Streamed replies. SendPiece and FinishPieces run on the handler's thread, the rest on the
+  // connection's strand.
+  util::Status SendPiece(int status, const util::Headers& headers, std::string_view bytes);
+  void FinishPieces();
+  void WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<std::string> piece,
+                  std::shared_ptr<PieceResult> result);
+  std::string StreamHeader(int status, const util::Headers& headers);
+  void EndStream();
+
+  // Adds a Date field unless the handler set one.
+  static void StampDate(beast::http::fields& fields);
   void WriteReply();
   void WriteBadRequest(int status, std::string_view text);
   void Close();
@@ -60,6 +74,11 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::flat_buffer buffer_;
   std::optional<beast::http::request_parser<beast::http::buffer_body>> parser_;
   std::unique_ptr<Body> body_;
+  std::unique_ptr<Stream> stream_;
+  std::future<util::Status> piece_done_;  // the streamed piece in flight (handler thread)
+  size_t pieces_ = 0;                     // pieces sent by the running handler
+  bool stream_keep_ = false;              // a streamed reply keeps the connection open
+  bool stream_failed_ = false;            // writing a streamed piece failed
   util::ContextPtr ctx_;
   std::unique_ptr<util::Reply> reply_;
   bool head_request_ = false;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ using Params = std::vector<Param>;
 using Row = std::vector<std::optional<std::string>>;
 using Rows = std::vector<Row>;
 
+// One row of a result read as it arrives: every value as a view into the server's reply
+// (nullopt for NULL), valid only during the call that receives it.
+using RowView = std::vector<std::optional<std::string_view>>;
+// Takes one streamed row; a failure stops the statement.
+using RowFn = std::function<util::Status(const RowView& row)>;
+
 class Conn {
  public:
   using Clock = std::chrono::steady_clock;
@@ -51,6 +58,12 @@ class Conn {
                                                     const Params& params);
   // Runs one statement and returns all its rows.
   util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
+  // Runs one statement and hands its rows to `each` one at a time as they arrive (libpq's
+  // single-row mode), so memory holds one row whatever the size of the result. One statement
+  // and no server-side cursor, so it also runs through a pooler in transaction mode. When `each`
+  // fails, a cancel request stops the statement, the rest is drained and that failure returns.
+  util::Status QueryEach(const util::Context& ctx, std::string_view sql, const Params& params,
+                         const RowFn& each);
 
   // Ends the open transaction with `verb` ("COMMIT" or "ROLLBACK") and, in the same message,
   // deallocates every statement prepared since the previous end, so that none outlives the

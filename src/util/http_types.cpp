@@ -53,4 +53,16 @@ void Reply::Write(std::string_view bytes) {
   body_.append(bytes);
 }
 
+Status Reply::Stream(std::string_view bytes) {
+  if (status_ == 0) status_ = 200;
+  streamed_ = true;
+  if (!writer_) {
+    body_.append(bytes);
+    return Ok();
+  }
+  if (auto st = writer_->Send(status_, headers_, bytes); !st) return st;
+  streamed_bytes_ += bytes.size();
+  return Ok();
+}
+
 }  // namespace geodock::util

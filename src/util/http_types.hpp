@@ -43,6 +43,17 @@ class BodyReader {
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
 };
 
+// Pushes the body of a reply to the client while its handler still runs. Installed by the
+// server core; blocking, called from handler threads only.
+class BodyWriter {
+ public:
+  virtual ~BodyWriter() = default;
+  // Sends the status line and `headers` before the first piece, then `bytes` as the next piece
+  // of the body. Returns once the bytes are copied and the piece before them has reached the
+  // socket, so at most one piece waits in memory. Fails when the connection failed.
+  virtual Status Send(int status, const Headers& headers, std::string_view bytes) = 0;
+};
+
 struct Request {
   std::string method;
   std::string target;   // the request target exactly as sent (path and query)
@@ -74,10 +85,31 @@ class Reply {
   bool started() const { return status_ != 0; }
   const std::string& body() const { return body_; }
 
+  // A streamed body goes to the client piece by piece while the handler runs, for replies too
+  // large to hold; a reply is either written or streamed, never both. The server core installs
+  // the writer; a reply without one (tests, a handler called directly) appends the pieces to
+  // body().
+  void SetBodyWriter(BodyWriter* writer) { writer_ = writer; }
+  // Sends `bytes` as the next piece, recording status 200 first when none was recorded; the
+  // status and headers go out with the first piece and cannot change after it. Fails when the
+  // client cannot take the bytes; nothing more should be streamed then.
+  Status Stream(std::string_view bytes);
+  // Marks a streamed reply as cut short (a failure after the first piece): the connection
+  // closes without the body's end mark, so the client cannot take it for complete.
+  void AbortStream() { aborted_ = true; }
+  bool streamed() const { return streamed_; }
+  bool aborted() const { return aborted_; }
+  // Body bytes written or streamed so far.
+  size_t body_size() const { return body_.size() + streamed_bytes_; }
+
  private:
   int status_ = 0;
   Headers headers_;
   std::string body_;
+  BodyWriter* writer_ = nullptr;
+  bool streamed_ = false;
+  bool aborted_ = false;
+  size_t streamed_bytes_ = 0;
 };
 
 // What answers a request: fills `reply` from `request`, never touching a socket.

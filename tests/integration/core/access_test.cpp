@@ -130,6 +130,37 @@ TEST_F(AccessTest, WriteRoutesNeedTheWriteToken) {
   db_->Drop("acc_keep");
 }
 
+// Every read route needs the read or the write token; the liveness route stays open.
+TEST_F(AccessTest, ReadRoutesNeedTheReadOrWriteToken) {
+  db_->Drop("acc_read");
+  ASSERT_TRUE(
+      db_->Exec("CREATE TABLE acc_read (id text PRIMARY KEY, geom geometry NOT NULL);"
+                "INSERT INTO acc_read VALUES ('r1', ST_SetSRID('POINT(1 2)'::geometry, 4326))"));
+  const std::string reads[] = {"/ogc",
+                               "/ogc/",
+                               "/ogc/conformance",
+                               "/ogc/api",
+                               "/ogc/collections",
+                               "/ogc/collections/acc_read",
+                               "/ogc/collections/acc_read/schema",
+                               "/ogc/collections/acc_read/items",
+                               "/ogc/collections/acc_read/items/r1"};
+  for (const auto& target : reads) {
+    Route route{"GET", target, "", {}, 200};
+    const std::string refusals[] = {"", "Bearer wrong", "Bearer " + kReadToken + "x"};
+    for (const auto& refused : refusals) {
+      HttpReply reply = Send(*svc_, route, refused);
+      EXPECT_EQ(reply.status, 401) << target << " with '" << refused << "'";
+      EXPECT_EQ(reply.body, kUnauthorizedBody) << target;
+    }
+    for (const auto& token : {kReadToken, kWriteToken}) {
+      EXPECT_EQ(Send(*svc_, route, "Bearer " + token).status, 200) << target << " " << token;
+    }
+  }
+  EXPECT_EQ(Send(*svc_, {"GET", "/healthz", "", {}, 200}, "").status, 200);
+  db_->Drop("acc_read");
+}
+
 TEST_F(AccessTest, WithoutTokensEveryWriteIsOpen) {
   auto open = StartService(url_);
   db_->Drop("acc_open");

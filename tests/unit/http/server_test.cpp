@@ -1,5 +1,6 @@
 // The server core over real sockets: keep-alive, pipelining, chunked bodies, 100-continue,
-// unread bodies, malformed requests, and the context ending when the client goes away.
+// unread bodies, malformed requests, the context ending when the client goes away, and replies
+// streamed while the handler runs.
 #include "http/server.hpp"
 
 #include <gtest/gtest.h>
@@ -155,6 +156,102 @@ TEST_F(ServerTest, HandlersRunConcurrently) {
   }
   for (auto& c : clients) c.join();
   EXPECT_GE(peak.load(), 8);
+}
+
+// Streams "aaa…", "bbb…", "ccc…" (100000 bytes each) under Content-Type text/plain; "/next"
+// answers "after" the ordinary way.
+void ThreePieces(util::Request& req, util::Reply& reply) {
+  if (req.target == "/next") return reply.Write("after");
+  reply.headers().Set("Content-Type", "text/plain");
+  for (char c : std::string("abc")) {
+    if (!reply.Stream(std::string(100000, c)).ok()) return;
+    (void)reply.Stream("");  // an empty piece must not end the body
+  }
+}
+
+std::string ThreePiecesBody() {
+  return std::string(100000, 'a') + std::string(100000, 'b') + std::string(100000, 'c');
+}
+
+TEST_F(ServerTest, StreamedReplyIsChunkedAndKeepsTheConnection) {
+  Start(ThreePieces);
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\nGET /next HTTP/1.1\r\nHost: h\r\n\r\n"));
+  auto streamed = conn.ReadReply();
+  ASSERT_TRUE(streamed);
+  EXPECT_EQ(streamed->status, 200);
+  EXPECT_EQ(streamed->Header("Transfer-Encoding"), "chunked");
+  EXPECT_EQ(streamed->Header("Content-Type"), "text/plain");
+  EXPECT_FALSE(streamed->Header("Date").empty());
+  EXPECT_EQ(streamed->body, ThreePiecesBody());
+  auto next = conn.ReadReply();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "after");
+}
+
+TEST_F(ServerTest, StreamedReplyToHttp10EndsWithTheConnection) {
+  Start(ThreePieces);
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("GET /s HTTP/1.0\r\n\r\n"));
+  auto reply = conn.ReadReply(5s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status_line, "HTTP/1.0 200 OK");
+  EXPECT_EQ(reply->Header("Transfer-Encoding"), "");
+  EXPECT_EQ(reply->body, ThreePiecesBody());
+}
+
+TEST_F(ServerTest, AbortedStreamClosesWithoutTheEndMark) {
+  Start([](util::Request&, util::Reply& reply) {
+    (void)reply.Stream("part");
+    reply.AbortStream();
+  });
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::string raw;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(conn.fd(), buf, sizeof buf, 0)) > 0;) raw.append(buf, n);
+  EXPECT_NE(raw.find("\r\n\r\n4\r\npart\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("0\r\n\r\n"), std::string::npos) << raw;  // closed, not ended
+}
+
+// A client that does not read holds the handler up: the reply never piles up in memory.
+TEST_F(ServerTest, StreamWaitsForASlowClient) {
+  constexpr size_t kPiece = 64 << 10, kPieces = 2000;  // 125 MiB in all
+  std::atomic<size_t> sent{0};
+  Start([&](util::Request&, util::Reply& reply) {
+    const std::string piece(kPiece, 'x');
+    for (size_t i = 0; i < kPieces && reply.Stream(piece).ok(); ++i) ++sent;
+  });
+  Connection conn(port());
+  ASSERT_TRUE(conn.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\n"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_LT(sent.load() * kPiece, size_t{32} << 20);  // what the socket buffers hold, at most
+  auto reply = conn.ReadReply(60s);
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body.size(), kPiece * kPieces);
+  EXPECT_EQ(sent.load(), kPieces);
+}
+
+TEST_F(ServerTest, StreamFailsOnceTheClientIsGone) {
+  std::atomic<bool> failed{false};
+  Start([&](util::Request&, util::Reply& reply) {
+    const std::string piece(64 << 10, 'x');
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!reply.Stream(piece).ok()) {
+        failed = true;
+        return;
+      }
+    }
+  });
+  {
+    Connection conn(port());
+    ASSERT_TRUE(conn.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\n"));
+    char buf[1024];
+    ASSERT_GT(::recv(conn.fd(), buf, sizeof buf, 0), 0);
+  }
+  for (int i = 0; i < 500 && !failed; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(failed);
 }
 
 TEST(ServerListenTest, BadAddresses) {

@@ -1,0 +1,57 @@
+// The words of the feature read interface under /ogc: conformance class URIs, link relations,
+// media types, the CRS of every reply and the page limits. Used by the ogc handlers and the
+// OpenAPI document; nothing else spells them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace geodock::handler::ogc {
+
+inline constexpr std::string_view kBasePath = "/ogc";
+
+// Conformance classes this interface claims.
+inline constexpr std::string_view kConfCore =
+    "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/core";
+inline constexpr std::string_view kConfGeoJSON =
+    "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/geojson";
+inline constexpr std::string_view kConfOAS30 =
+    "http://www.opengis.net/spec/ogcapi-features-1/1.0/conf/oas30";
+inline constexpr std::array<std::string_view, 3> kConformance = {kConfCore, kConfGeoJSON,
+                                                                 kConfOAS30};
+
+// Longitude/latitude on WGS 84: the coordinates of every geometry and extent served.
+inline constexpr std::string_view kCRS84 = "http://www.opengis.net/def/crs/OGC/1.3/CRS84";
+
+// Link relations.
+inline constexpr std::string_view kRelSelf = "self";
+inline constexpr std::string_view kRelServiceDesc = "service-desc";
+inline constexpr std::string_view kRelConformance = "conformance";
+inline constexpr std::string_view kRelData = "data";
+inline constexpr std::string_view kRelItems = "items";
+inline constexpr std::string_view kRelNext = "next";
+inline constexpr std::string_view kRelCollection = "collection";
+inline constexpr std::string_view kRelSchema = "http://www.opengis.net/def/rel/ogc/1.0/schema";
+
+// Media types.
+inline constexpr std::string_view kTypeJSON = "application/json";
+inline constexpr std::string_view kTypeGeoJSON = "application/geo+json";
+inline constexpr std::string_view kTypeOpenAPI = "application/vnd.oai.openapi+json;version=3.0";
+inline constexpr std::string_view kTypeSchema = "application/schema+json";
+
+// The dialect of the schemas served for collections.
+inline constexpr std::string_view kJSONSchemaDialect =
+    "https://json-schema.org/draft/2020-12/schema";
+
+// Items per page: when the client names no limit, and the most one page holds (a larger limit
+// is lowered to it).
+inline constexpr int64_t kDefaultLimit = 10;
+inline constexpr int64_t kMaxLimit = 10000;
+
+// Exception codes of error replies.
+inline constexpr std::string_view kCodeInvalidParameter = "InvalidParameterValue";
+inline constexpr std::string_view kCodeNotFound = "NotFound";
+inline constexpr std::string_view kCodeServerError = "ServerError";
+
+}  // namespace geodock::handler::ogc

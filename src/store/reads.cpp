@@ -1,0 +1,123 @@
+#include "store/reads.hpp"
+
+#include "feature/names.hpp"
+#include "pg/tx.hpp"
+
+namespace geodock::store {
+namespace {
+
+// A transaction for reads. The spatial functions carry high planner costs, which would make
+// the server compile these statements to machine code first: seconds for a statement that runs
+// in milliseconds. SET LOCAL keeps that choice inside this transaction (and so also behind a
+// pooler in transaction mode).
+util::Result<pg::Tx> BeginRead(const util::Context& ctx, pg::Pool& db) {
+  auto tx = pg::Tx::Begin(ctx, db);
+  if (!tx) return tx;
+  if (auto st = tx->conn().Exec(ctx, "SET LOCAL jit = off"); !st) return std::move(st).error();
+  return tx;
+}
+
+// True for a table name that a request path can reach: a layer name as NormalizeLayerName
+// leaves it.
+bool Addressable(const std::string& name) {
+  return !name.empty() && feature::NormalizeLayerName(name) == name;
+}
+
+util::Result<std::optional<Extent>> ReadExtent(const util::Context& ctx, pg::Conn& conn,
+                                               std::string_view layer) {
+  auto st = sql::LayerExtentSQL(layer);
+  auto rows = conn.Query(ctx, st.text, st.params);
+  if (!rows) return std::move(rows).error();
+  if (rows->empty()) return std::optional<Extent>();
+  const pg::Row& r = rows->front();
+  for (const auto& v : r) {
+    if (!v) return std::optional<Extent>();
+  }
+  return std::optional<Extent>(Extent{*r[0], *r[1], *r[2], *r[3]});
+}
+
+// The layer table `name` with its property columns; nullopt when it is no layer table.
+util::Result<std::optional<LayerInfo>> ReadColumns(const util::Context& ctx, pg::Conn& conn,
+                                                   const std::string& name) {
+  auto rows = conn.Query(ctx, sql::LayerColumnsSQL(), {name});
+  if (!rows) return std::move(rows).error();
+  if (rows->empty()) return std::optional<LayerInfo>();
+  LayerInfo info;
+  info.name = name;
+  for (auto& row : *rows) {
+    if (!row[0] || !row[1] || *row[0] == "id" || *row[0] == "geom") continue;
+    info.properties.push_back({std::move(*row[0]), std::move(*row[1])});
+  }
+  return std::optional<LayerInfo>(std::move(info));
+}
+
+}  // namespace
+
+util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Pool& db,
+                                                bool with_extent) {
+  auto tx = BeginRead(ctx, db);
+  if (!tx) return std::move(tx).error();
+  auto rows = tx->conn().Query(ctx, sql::LayerTablesSQL(), {});
+  if (!rows) return std::move(rows).error();
+  std::vector<LayerInfo> layers;
+  for (auto& row : *rows) {
+    if (!row[0] || !Addressable(*row[0])) continue;
+    LayerInfo& layer = layers.emplace_back();
+    layer.name = std::move(*row[0]);
+    if (!with_extent) continue;
+    auto extent = ReadExtent(ctx, tx->conn(), layer.name);
+    if (!extent) return std::move(extent).error();
+    layer.extent = std::move(*extent);
+  }
+  if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
+  return layers;
+}
+
+util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::Pool& db,
+                                                 std::string_view layer, bool with_extent) {
+  const std::string name(layer);
+  if (!Addressable(name)) return std::optional<LayerInfo>();
+  if (!with_extent) {  // the catalogue lookup alone needs no transaction (see BeginRead)
+    auto conn = db.Acquire(ctx);
+    if (!conn) return std::move(conn).error();
+    return ReadColumns(ctx, **conn, name);
+  }
+  auto tx = BeginRead(ctx, db);
+  if (!tx) return std::move(tx).error();
+  auto info = ReadColumns(ctx, tx->conn(), name);
+  if (!info || !*info) return info;
+  auto extent = ReadExtent(ctx, tx->conn(), name);
+  if (!extent) return std::move(extent).error();
+  (*info)->extent = std::move(*extent);
+  if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
+  return info;
+}
+
+util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+                          const sql::FeaturePage& page, const FeatureFn& each) {
+  auto tx = BeginRead(ctx, db);
+  if (!tx) return std::move(tx).error();
+  auto st = sql::FeaturePageSQL(layer, page);
+  auto read = tx->conn().QueryEach(ctx, st.text, st.params, [&](const pg::RowView& row) {
+    if (!row[0] || !row[1]) return util::Status(util::Error("feature without id or text"));
+    return each(*row[0], *row[1]);
+  });
+  if (!read) return read;
+  return tx->Commit(ctx);
+}
+
+util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, pg::Pool& db,
+                                                     std::string_view layer,
+                                                     const std::vector<std::string>& properties,
+                                                     std::string_view id) {
+  // One row is cheap enough for the server to plan it plainly: no transaction needed.
+  auto conn = db.Acquire(ctx);
+  if (!conn) return std::move(conn).error();
+  auto st = sql::OneFeatureSQL(layer, properties, id);
+  auto rows = (*conn)->Query(ctx, st.text, st.params);
+  if (!rows) return std::move(rows).error();
+  if (rows->empty() || !rows->front()[1]) return std::optional<std::string>();
+  return std::optional<std::string>(std::move(*rows->front()[1]));
+}
+
+}  // namespace geodock::store
