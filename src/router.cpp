@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "handler/console.hpp"
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
 #include "handler/reply.hpp"
@@ -42,6 +43,13 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
     mux->Handle("PUT", "/layers/{layer}/features/{id}",
                 handler::UpsertOneFeature(db, app.SRID, app.GS));
     mux->Handle("DELETE", "/layers/{layer}/features/{id}", handler::DeleteFeature(db));
+  }
+  // The web console: one page and its assets, built into the binary.
+  for (std::string method : {"GET", "HEAD"}) {
+    mux->Handle(method, "/console", handler::ConsoleRedirect());
+    for (std::string pattern : {"/console/", "/console/{asset}", "/console/{folder}/{asset}"}) {
+      mux->Handle(method, pattern, handler::ConsoleAssets(handler::BuiltInConsoleAssets()));
+    }
   }
 
   static util::Logger stdout_log(STDOUT_FILENO);
