@@ -94,6 +94,13 @@ async function openConsole(base, {expectedFailures = []} = {}) {
 const item = (page, layer) => page.locator(`[data-testid=layer-item][data-layer="${layer}"]`);
 const drawn = (page) => page.locator('[data-testid=map] path.leaflet-interactive');
 
+// The columns a layer's entry lists, as {name: type}.
+async function columnsOf(entry) {
+  const rows = await entry.locator('tr').evaluateAll(
+      (trs) => trs.map((tr) => [tr.cells[0].textContent, tr.cells[1].textContent]));
+  return Object.fromEntries(rows);
+}
+
 // Uploads `file` into `layer` through the form and returns the result text once it is final.
 async function upload(page, {layer, file, idField = '', srid = ''}) {
   await page.getByTestId('layer-name').fill(layer);
@@ -240,12 +247,9 @@ test('a generated file: full progress, the count, the list, a capped map', async
   }
   const entry = item(page, layer);
   await entry.waitFor();
-  for (const [column, type] of [
-           ['n', 'integer'], ['label', 'string'], ['weight', 'number'], ['even', 'boolean']]) {
-    await assert.doesNotReject(
-        entry.locator('tr', {hasText: column}).getByText(type, {exact: true}).waitFor(),
-        `column ${column} shows as ${type}`);
-  }
+  const {n, label, weight, even} = await columnsOf(entry);
+  const types = {n: 'integer', label: 'string', weight: 'number', even: 'boolean'};
+  assert.deepEqual({n, label, weight, even}, types, 'each column with its type');
 
   const map = page.getByTestId('map');
   const before = await map.screenshot();
@@ -277,7 +281,7 @@ test('a real-data file: features drawn in their places, properties on click', as
       (value, i) => assert.ok(
           Math.abs(value - expectedExtent[i]) < 1e-4,
           `the extent ${shownExtent} is the file's ${expectedExtent}`));
-  assert.match(await entry.locator('tr', {hasText: 'tags'}).textContent(), /json/);
+  assert.match((await columnsOf(entry)).tags, /^json/);
 
   const map = page.getByTestId('map');
   const before = await map.screenshot();
