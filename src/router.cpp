@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "handler/access.hpp"
+#include "handler/console.hpp"
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
 #include "handler/ogc.hpp"
@@ -71,6 +72,13 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
     for (auto& route : ReadRoutes(db)) {
       mux->Handle(route.method, route.pattern,
                   handler::RequireRead(app.Access, std::move(route.handler)));
+    }
+  }
+  // The web console: one page and its assets, built into the binary.
+  for (std::string method : {"GET", "HEAD"}) {
+    mux->Handle(method, "/console", handler::ConsoleRedirect());
+    for (std::string pattern : {"/console/", "/console/{asset}", "/console/{folder}/{asset}"}) {
+      mux->Handle(method, pattern, handler::ConsoleAssets(handler::BuiltInConsoleAssets()));
     }
   }
 

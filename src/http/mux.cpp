@@ -105,6 +105,10 @@ void Mux::Serve(util::Request& request, util::Reply& reply) const {
     reply.WriteHeader(405);
     return;
   }
+  NotFound(reply);
+}
+
+void NotFound(util::Reply& reply) {
   reply.headers().Set("Content-Type", "text/plain; charset=utf-8");
   reply.headers().Set("X-Content-Type-Options", "nosniff");
   reply.WriteHeader(404);

@@ -29,6 +29,9 @@ class Mux {
   std::vector<Route> routes_;
 };
 
+// Writes the service's plain 404 answer ("404 page not found").
+void NotFound(util::Reply& reply);
+
 // The path that routing sees: the path of `target` as the client escaped it when that differs from
 // the standard escaping of its decoded form (e.g. it holds %2F), otherwise the decoded path.
 // An empty path is "/"; the query plays no part.
