@@ -130,7 +130,7 @@ int main() {
   // Every request has ended, so no connection is on loan: the pool closes its connections.
   db->reset();
   auto drained = (*server)->DrainCounts();
-  util::StdLog().Printf("stopped on {}: {} requests finished, {} cancelled",
+  util::StdLog().Printf("stopped on {} (requests finished: {}, cancelled: {})",
                         util::SignalName(stop_signal), drained.finished, drained.cancelled);
   // Threads of the server may still be winding down; nothing of theirs needs to outlive this.
   std::_Exit(0);

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -165,6 +166,9 @@ uint16_t Server::Port() const {
 }
 
 util::Status Server::Run() {
+  // Only Stop, the end of a Shutdown or a failure end the loop: while a stop drains, a handler
+  // may run with no operation of its connection pending.
+  auto work = net::make_work_guard(impl_->ioc);
   impl_->Accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < impl_->io_threads; ++i) {
