@@ -26,7 +26,7 @@ class StopTest : public ::testing::Test {
     db_ = std::make_unique<DatabaseProbe>(url_);
   }
   void Start(std::map<std::string, std::string> env = {}) { svc_ = StartService(url_, env); }
-  void Signal() { ASSERT_EQ(::kill(svc_->pid(), SIGTERM), 0); }
+  void Signal(int signal = SIGTERM) { ASSERT_EQ(::kill(svc_->pid(), signal), 0); }
   // Once the first signal is handled, the listening socket is gone.
   bool ListenerClosed() {
     return WaitFor([&] { return !Connection(svc_->port()).ok(); }, 10s);
@@ -89,11 +89,12 @@ TEST_F(StopTest, DeadlineOrSecondSignalCutsTheRestAndNothingHalfWrittenStays) {
     const char* name;
     bool stall_body;  // else blocked in the database
     bool second_signal;
+    int signal;
     int want_exit;
   } cases[] = {
-      {"stalled body at the deadline", true, false, 0},
-      {"database wait at the deadline", false, false, 0},
-      {"database wait on a second signal", false, true, 1},
+      {"stalled body at the deadline", true, false, SIGTERM, 0},
+      {"database wait at the deadline", false, false, SIGINT, 0},
+      {"database wait on a second signal", false, true, SIGINT, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,10 +134,10 @@ TEST_F(StopTest, DeadlineOrSecondSignalCutsTheRestAndNothingHalfWrittenStays) {
     }
 
     const auto signalled = std::chrono::steady_clock::now();
-    Signal();
+    Signal(c.signal);
     if (c.second_signal) {
       ASSERT_TRUE(ListenerClosed());
-      Signal();
+      Signal(c.signal);
     }
     EXPECT_EQ(svc_->WaitExit(10s), c.want_exit) << svc_->Stderr();
     EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s);
@@ -144,10 +145,14 @@ TEST_F(StopTest, DeadlineOrSecondSignalCutsTheRestAndNothingHalfWrittenStays) {
       auto reply = upload.ReadReply(5s);
       ASSERT_TRUE(reply.has_value()) << "the cut request is answered";
       EXPECT_EQ(reply->status, 400) << reply->body;
-      EXPECT_NE(svc_->Stderr().find("(requests finished: 0, cancelled: 1)\n"), std::string::npos)
+      EXPECT_NE(svc_->Stderr().find(std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    " (requests finished: 0, cancelled: 1)\n"),
+                std::string::npos)
           << svc_->Stderr();
     } else {
-      EXPECT_NE(svc_->Stderr().find("SIGTERM during the stop: ending at once\n"), std::string::npos)
+      EXPECT_NE(svc_->Stderr().find(std::string(c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                    " during the stop: ending at once\n"),
+                std::string::npos)
           << svc_->Stderr();
     }
 
