@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,6 +81,17 @@ int64_t getenvInt(const char* name, int64_t fallback) {
   return n && *n != 0 ? static_cast<int64_t>(*n) : fallback;
 }
 
+namespace {
+
+// A duration setting in whole seconds, as getenvInt reads it, held to a year so that adding it to
+// a clock reading cannot overflow.
+std::chrono::seconds getenvSeconds(const char* name, int64_t fallback) {
+  constexpr int64_t kYear = 365 * 24 * 3600;
+  return std::chrono::seconds(std::min(getenvInt(name, fallback), kYear));
+}
+
+}  // namespace
+
 Config loadConfig() {
   return Config{
       .HTTPAddr = getenv("HTTP_ADDR", ":9000"),
@@ -89,6 +101,9 @@ Config loadConfig() {
       .WriteTokenFile = getenvIfSet("WRITE_TOKEN_FILE"),
       .ReadToken = getenvIfSet("READ_TOKEN"),
       .ReadTokenFile = getenvIfSet("READ_TOKEN_FILE"),
+      .ShutdownTimeout = getenvSeconds("SHUTDOWN_TIMEOUT", 60),
+      .ReadHeaderTimeout = getenvSeconds("READ_HEADER_TIMEOUT", 60),
+      .IdleTimeout = getenvSeconds("IDLE_TIMEOUT", 120),
   };
 }
 

@@ -2,6 +2,8 @@
 // start-up fills and hands to the router.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,6 +35,12 @@ struct Config {
   std::optional<std::string> WriteTokenFile;
   std::optional<std::string> ReadToken;
   std::optional<std::string> ReadTokenFile;
+  // How long a stop lets requests in flight finish before cancelling them.
+  std::chrono::seconds ShutdownTimeout{60};
+  // A request header not whole this long after it began is dropped with its connection.
+  std::chrono::seconds ReadHeaderTimeout{60};
+  // A keep-alive connection waiting this long for its next request is closed.
+  std::chrono::seconds IdleTimeout{120};
 };
 
 struct GeoServerConfig {
@@ -53,6 +61,8 @@ struct App {
   int64_t SRID = 0;
   geoserver::Client* GS = nullptr;
   handler::Access Access;  // the default leaves every route open
+  // Turns true once a graceful stop has begun (main sets it); null: the service never stops so.
+  const std::atomic<bool>* Stopping = nullptr;
 };
 
 // The variable's value, or `fallback` when it is unset or empty. Taken verbatim. Inside

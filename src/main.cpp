@@ -1,8 +1,13 @@
 // geodock: turns GeoJSON uploads into PostGIS tables and publishes them to GeoServer.
-// Start-up: settings, database pool, GeoServer client, router; then serve until failure.
+// Start-up: settings, database pool, GeoServer client, router; then serve until a stop signal
+// or a failure.
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "config.hpp"
@@ -12,41 +17,121 @@
 #include "http/server.hpp"
 #include "router.hpp"
 #include "util/log.hpp"
+#include "util/stop_signals.hpp"
+
+namespace {
+
+using namespace geodock;
+
+http::ServerOptions ServerOptionsFrom(const Config& cfg) {
+  http::ServerOptions options;
+  options.read_header_timeout = cfg.ReadHeaderTimeout;
+  options.idle_timeout = cfg.IdleTimeout;
+  return options;
+}
+
+// Turns SIGINT and SIGTERM into stops, on a thread of its own that lives as long as the process.
+// Before the server serves, a signal ends the process at once (status 1, like a failed start).
+// Once it serves, the first signal marks the service as stopping (for /readyz) and starts the
+// server's graceful stop; a second one ends the process at once. Nothing is left half-written
+// either way: the database rolls back a transaction whose connection goes.
+class Stopper {
+ public:
+  Stopper(const util::StopSignals& signals, std::chrono::seconds timeout) {
+    std::thread([this, &signals, timeout] { Watch(signals, timeout); }).detach();
+  }
+  Stopper(const Stopper&) = delete;
+  Stopper& operator=(const Stopper&) = delete;
+
+  const std::atomic<bool>& stopping() const { return stopping_; }
+  // From now on a signal stops `server` gracefully.
+  void Serve(http::Server& server) {
+    std::lock_guard lock(mu_);
+    server_ = &server;
+  }
+  // The signal that started the stop; 0 when none has.
+  int signal() const {
+    std::lock_guard lock(mu_);
+    return signal_;
+  }
+
+ private:
+  void Watch(const util::StopSignals& signals, std::chrono::seconds timeout) {
+    int first = signals.Wait();
+    {
+      std::lock_guard lock(mu_);
+      if (server_ == nullptr) {
+        util::StdLog().Printf("{} before serving: ending at once", util::SignalName(first));
+        std::_Exit(1);
+      }
+      signal_ = first;
+      stopping_ = true;
+      server_->Shutdown(std::chrono::steady_clock::now() + timeout);
+    }
+    int second = signals.Wait();
+    util::StdLog().Printf("{} during the stop: ending at once", util::SignalName(second));
+    std::_Exit(1);
+  }
+
+  mutable std::mutex mu_;
+  http::Server* server_ = nullptr;
+  int signal_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace
 
 int main() {
-  using namespace geodock;
+  // Before any thread starts, so that no thread but the stopper ever receives these signals.
+  // The stopper's thread outlives main's objects, so main ends through _Exit from here on.
+  const util::StopSignals stop_signals;
+  Config cfg = loadConfig();
+  Stopper stopper(stop_signals, cfg.ShutdownTimeout);
   // Colours in the request log only when standard output is a terminal, decided once.
   const bool colour = ::isatty(STDOUT_FILENO) == 1;
   geoserver::CurlGlobal curl;
 
-  Config cfg = loadConfig();
   GeoServerConfig gs_cfg = loadGeoServerConfig();
   auto access = loadAccess(cfg);
   if (!access.ok()) {
     util::StdLog().Print(access.error().message());
-    return 1;
+    std::_Exit(1);
   }
 
   auto db = openDB(*util::Context::Background(), cfg.DatabaseURL);
   if (!db.ok()) {
     util::StdLog().Print(db.error().message());
-    return 1;
+    std::_Exit(1);
   }
   geoserver::Client gs = gs_cfg.Client();
 
-  App app{.DB = db->get(), .SRID = cfg.DefaultSRID, .GS = &gs, .Access = std::move(*access)};
+  App app{.DB = db->get(),
+          .SRID = cfg.DefaultSRID,
+          .GS = &gs,
+          .Access = std::move(*access),
+          .Stopping = &stopper.stopping()};
   RouterOptions options;
   options.colour = colour;
   http::Handler handler = buildRouter(app, options);
 
   util::StdLog().Printf("listening on {}", cfg.HTTPAddr);
-  auto server = http::Server::Listen(cfg.HTTPAddr, handler);
+  auto server = http::Server::Listen(cfg.HTTPAddr, handler, ServerOptionsFrom(cfg));
   if (!server.ok()) {
     util::StdLog().Print(server.error().message());
-    return 1;
+    std::_Exit(1);
   }
+  stopper.Serve(**server);
   util::Status served = (*server)->Run();
-  util::StdLog().Print(served.ok() ? "server stopped" : served.error().message());
-  // No graceful shutdown: connections and the pool end with the process.
-  std::_Exit(1);
+  const int stop_signal = stopper.signal();
+  if (!served.ok() || stop_signal == 0) {
+    util::StdLog().Print(served.ok() ? "server stopped" : served.error().message());
+    std::_Exit(1);
+  }
+  // Every request has ended, so no connection is on loan: the pool closes its connections.
+  db->reset();
+  auto drained = (*server)->DrainCounts();
+  util::StdLog().Printf("stopped on {} (requests finished: {}, cancelled: {})",
+                        util::SignalName(stop_signal), drained.finished, drained.cancelled);
+  // Threads of the server may still be winding down; nothing of theirs needs to outlive this.
+  std::_Exit(0);
 }

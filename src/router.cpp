@@ -11,6 +11,7 @@
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
 #include "handler/ogc.hpp"
+#include "handler/readiness.hpp"
 #include "handler/reply.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
@@ -54,6 +55,7 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
   mux->Handle("GET", "/healthz", Health);
   if (app.DB) {
     pg::Pool& db = *app.DB;
+    mux->Handle("GET", "/readyz", handler::Readiness(db, app.Stopping));
     // Every route that changes data needs the write token when one is set. The guard sits
     // inside the route, so 404 and 405 answer before it.
     auto write = [&app](util::Handler route) {

@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
@@ -14,17 +15,24 @@
 namespace geodock::http {
 
 struct Server::Impl {
-  explicit Impl(int threads) : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc) {}
+  explicit Impl(int threads)
+      : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc), stop_deadline(ioc) {}
 
   void Accept();
   void RunLoop();
+  void BeginShutdown(std::chrono::steady_clock::time_point deadline);
 
   int io_threads;
   net::io_context ioc;
   tcp::acceptor acceptor;
   net::steady_timer retry;
+  net::steady_timer stop_deadline;
   std::shared_ptr<ServerState> state;
   std::optional<util::Error> failure;
+  // Written on the I/O threads before Run() returns, read after.
+  uint64_t in_flight_at_stop = 0;
+  uint64_t added_before_stop = 0;
+  Drained drained;
 };
 
 namespace {
@@ -48,7 +56,10 @@ util::Error ListenError(const std::string& address, const beast::error_code& ec)
 }
 
 // Transient accept failures (out of descriptors, a connection reset before it was accepted)
-// are retried after a pause instead of ending the server.
+// are retried after a pause instead of ending the server. While the pause lasts no accept is
+// pending, so the waiting connections do not wake the loop.
+constexpr auto kAcceptPause = std::chrono::milliseconds(50);
+
 bool Transient(const beast::error_code& ec) {
   return ec == net::error::no_descriptors || ec == net::error::no_buffer_space ||
          ec == net::error::connection_aborted || ec == net::error::connection_reset ||
@@ -73,10 +84,12 @@ void Server::Impl::RunLoop() {
 
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted) return;
+    if (ec == net::error::operation_aborted || state->stopping) return;
     if (ec && Transient(ec)) {
-      retry.expires_after(std::chrono::milliseconds(50));
-      retry.async_wait([this](beast::error_code) { Accept(); });
+      retry.expires_after(kAcceptPause);
+      retry.async_wait([this](beast::error_code ec) {
+        if (!ec && !state->stopping) Accept();
+      });
       return;
     }
     if (ec) {
@@ -97,12 +110,12 @@ Server::~Server() {
 }
 
 util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, Handler handler,
-                                                     int io_threads) {
+                                                     ServerOptions options) {
   auto split = SplitHostPort(address);
   if (!split.ok()) return split.error();
   const auto& [host, port] = *split;
 
-  auto impl = std::make_unique<Impl>(io_threads);
+  auto impl = std::make_unique<Impl>(options.io_threads);
   beast::error_code ec;
   tcp::endpoint endpoint;
   if (host.empty()) {
@@ -142,6 +155,8 @@ util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address,
 
   impl->state = std::make_shared<ServerState>();
   impl->state->handler = std::move(handler);
+  impl->state->read_header_timeout = options.read_header_timeout;
+  impl->state->idle_timeout = options.idle_timeout;
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
@@ -151,6 +166,9 @@ uint16_t Server::Port() const {
 }
 
 util::Status Server::Run() {
+  // Only Stop, the end of a Shutdown or a failure end the loop: while a stop drains, a handler
+  // may run with no operation of its connection pending.
+  auto work = net::make_work_guard(impl_->ioc);
   impl_->Accept();
   std::vector<std::thread> threads;
   for (int i = 1; i < impl_->io_threads; ++i) {
@@ -161,6 +179,36 @@ util::Status Server::Run() {
   if (impl_->failure) return *impl_->failure;
   return util::Ok();
 }
+
+// On an I/O thread: the listener closes at once; Run() ends when the last request in flight
+// has ended, the remaining ones being aborted at the deadline.
+void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline) {
+  state->stopping = true;
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  retry.cancel();
+  in_flight_at_stop = state->in_flight.Count();
+  added_before_stop = state->in_flight.Added();
+  stop_deadline.expires_at(deadline);
+  stop_deadline.async_wait([this](beast::error_code ec) {
+    if (!ec) state->in_flight.AbortAll();
+  });
+  state->in_flight.WhenIdle([this] {
+    net::post(ioc, [this] {
+      uint64_t handled = in_flight_at_stop + (state->in_flight.Added() - added_before_stop);
+      drained.cancelled = state->in_flight.Aborted();
+      drained.finished = handled - drained.cancelled;
+      stop_deadline.cancel();
+      ioc.stop();
+    });
+  });
+}
+
+void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
+  net::post(impl_->ioc, [this, deadline] { impl_->BeginShutdown(deadline); });
+}
+
+Server::Drained Server::DrainCounts() const { return impl_->drained; }
 
 void Server::Stop() {
   net::post(impl_->ioc, [this] {

@@ -62,6 +62,7 @@ class Session::Stream : public util::BodyWriter {
 Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
     : socket_(std::move(socket)),
       state_(std::move(state)),
+      timer_(socket_.get_executor()),
       body_(std::make_unique<Body>(*this)),
       stream_(std::make_unique<Stream>(*this)) {
   beast::error_code ec;
@@ -84,12 +85,23 @@ void Session::ReadHeader() {
   reply_.reset();
   handler_done_ = false;
   stream_failed_ = false;
+  ArmTimer(state_->read_header_timeout);
   http::async_read_header(
       socket_, buffer_, *parser_,
       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
 }
 
+void Session::AwaitNextRequest() {
+  if (buffer_.size() > 0) return ReadHeader();  // pipelined: it has begun already
+  ArmTimer(state_->idle_timeout);
+  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->Close();
+    self->ReadHeader();
+  });
+}
+
 void Session::OnHeader(beast::error_code ec) {
+  DisarmTimer();
   if (ec == http::error::end_of_stream || ec == net::error::eof ||
       ec == net::error::connection_reset || ec == net::error::operation_aborted) {
     return Close();
@@ -112,6 +124,9 @@ void Session::Dispatch() {
   }
   request->remote_addr = remote_addr_;
   ctx_ = util::Context::WithCancel(util::Context::Background());
+  in_flight_ = state_->in_flight.Add([weak = weak_from_this()] {
+    if (auto self = weak.lock()) net::post(self->socket_.get_executor(), [self] { self->Abort(); });
+  });
   request->ctx = ctx_;
   request->body = body_.get();
   pieces_ = 0;
@@ -165,6 +180,10 @@ util::Result<size_t> Session::ReadBody(char* buf, size_t n) {
 }
 
 void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> result) {
+  if (aborted_) {
+    result->set_value(*ctx_->Err());
+    return;
+  }
   if (parser_->is_done()) {
     result->set_value(size_t{0});
     return;
@@ -188,6 +207,10 @@ void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> 
                         [self = shared_from_this(), buf, n, result](beast::error_code ec, size_t) {
                           size_t got = n - self->parser_->get().body().size;
                           if (ec == http::error::need_buffer) ec = {};
+                          if (ec && self->aborted_) {
+                            result->set_value(*self->ctx_->Err());
+                            return;
+                          }
                           if (ec) {
                             result->set_value(util::Error(BodyErrorText(ec)));
                             return;
@@ -232,6 +255,30 @@ void Session::StampDate(beast::http::fields& fields) {
   fields.set(http::field::date, date);
 }
 
+void Session::Abort() {
+  if (aborted_ || !ctx_) return;
+  aborted_ = true;
+  ctx_->Cancel();
+  // A pending body or watch read ends with operation_aborted; the reply is still written.
+  beast::error_code ignored;
+  socket_.cancel(ignored);
+}
+
+void Session::ArmTimer(std::chrono::milliseconds after) {
+  ++timer_generation_;
+  if (after.count() == 0) return;
+  timer_.expires_after(after);
+  timer_.async_wait(
+      [self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
+        if (!ec && generation == self->timer_generation_) self->Close();
+      });
+}
+
+void Session::DisarmTimer() {
+  ++timer_generation_;
+  timer_.cancel();
+}
+
 void Session::WriteReply() {
   if (peer_gone_) return Close();
   if (reply_->streamed()) return EndStream();
@@ -244,12 +291,14 @@ void Session::WriteReply() {
   res->prepare_payload();
   if (head_request_) res->body().clear();
   // A body the handler did not read to its end is not drained: the connection closes instead.
-  bool keep = keep_alive_ && parser_->is_done();
+  // While the server stops, a reply is the connection's last.
+  bool keep = keep_alive_ && parser_->is_done() && !state_->stopping;
   res->keep_alive(keep);
   http::async_write(socket_, *res,
                     [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
+                      self->in_flight_.Reset();
                       if (ec || !keep) return self->Close();
-                      self->ReadHeader();
+                      self->AwaitNextRequest();
                     });
 }
 
@@ -263,6 +312,8 @@ void Session::WriteBadRequest(int status, std::string_view text) {
 }
 
 void Session::Close() {
+  DisarmTimer();
+  in_flight_.Reset();
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

@@ -1,17 +1,22 @@
 // Session: one client connection. Reads a request header, hands the request to the worker pool,
 // feeds the handler's body reads from the socket, watches for the client going away while the
 // handler runs, and writes the handler's reply: whole once the handler returns, or streamed in
-// pieces while it runs (session_stream.cpp). Internal to the server core.
+// pieces while it runs (session_stream.cpp). Closes connections whose header or next request is
+// overdue. Internal to the server core.
 #pragma once
 
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
+#include <chrono>
 #include <future>
 #include <memory>
 #include <optional>
 
+#include "http/in_flight.hpp"
 #include "http/server.hpp"
 #include "http/worker_pool.hpp"
 #include "util/context.hpp"
@@ -25,6 +30,11 @@ using tcp = net::ip::tcp;
 // What every session of one server shares.
 struct ServerState {
   Handler handler;
+  std::chrono::milliseconds read_header_timeout{0};  // zero: no limit
+  std::chrono::milliseconds idle_timeout{0};         // zero: no limit
+  // Set once a graceful stop begins: replies then close their connections.
+  std::atomic<bool> stopping{false};
+  InFlight in_flight;
   WorkerPool workers;
 };
 
@@ -41,6 +51,8 @@ class Session : public std::enable_shared_from_this<Session> {
   using PieceResult = std::promise<util::Status>;
 
   void ReadHeader();
+  // After a kept-alive reply: waits (up to the idle timeout) for the next request to begin.
+  void AwaitNextRequest();
   void OnHeader(beast::error_code ec);
   void Dispatch();
   void RunHandler(std::shared_ptr<util::Request> request);
@@ -64,12 +76,23 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Adds a Date field unless the handler set one.
   static void StampDate(beast::http::fields& fields);
+
+  // Ends the request early for a stop's deadline: cancels its context and its pending reads.
+  void Abort();
+
+  // Closes the connection when `after` passes, unless re-armed or disarmed first.
+  void ArmTimer(std::chrono::milliseconds after);
+  void DisarmTimer();
+
   void WriteReply();
   void WriteBadRequest(int status, std::string_view text);
   void Close();
 
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
+  net::steady_timer timer_;
+  uint64_t timer_generation_ = 0;
+  InFlight::Entry in_flight_;  // from a whole header to the end of the reply
   std::string remote_addr_;
   beast::flat_buffer buffer_;
   std::optional<beast::http::request_parser<beast::http::buffer_body>> parser_;
@@ -87,6 +110,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool watching_ = false;
   bool handler_done_ = false;
   bool peer_gone_ = false;
+  bool aborted_ = false;
   unsigned version_ = 11;
 };
 

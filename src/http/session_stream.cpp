@@ -61,7 +61,8 @@ std::string Session::StreamHeader(int status, const util::Headers& headers) {
   for (const auto& f : headers.fields()) res.insert(f.name, f.value);
   StampDate(res.base());
   // A body the handler did not read to its end is not drained: the connection closes instead.
-  stream_keep_ = keep_alive_ && parser_->is_done() && version_ == 11;
+  // While the server stops, a reply is the connection's last.
+  stream_keep_ = keep_alive_ && parser_->is_done() && version_ == 11 && !state_->stopping;
   res.keep_alive(stream_keep_);
   if (version_ == 11) res.chunked(true);
   std::ostringstream text;
@@ -92,11 +93,15 @@ void Session::WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<st
 void Session::EndStream() {
   // A body cut short must not end like a complete one: the connection closes instead.
   if (stream_failed_ || reply_->aborted() || version_ != 11) return Close();
-  if (head_request_) return stream_keep_ ? ReadHeader() : Close();
+  if (head_request_) {
+    in_flight_.Reset();
+    return stream_keep_ ? AwaitNextRequest() : Close();
+  }
   net::async_write(socket_, net::buffer(kLastChunk.data(), kLastChunk.size()),
                    [self = shared_from_this()](beast::error_code ec, size_t) {
+                     self->in_flight_.Reset();
                      if (ec || !self->stream_keep_) return self->Close();
-                     self->ReadHeader();
+                     self->AwaitNextRequest();
                    });
 }
 

@@ -1,4 +1,5 @@
-// Running out of file descriptors on purpose, for tests of what fails cleanly when none is left.
+// Running out of file descriptors on purpose, for tests of what fails cleanly when none is left,
+// and making room for many, for tests that hold thousands of connections.
 #pragma once
 
 #include <fcntl.h>
@@ -37,6 +38,28 @@ class DescriptorsExhausted {
  private:
   rlimit saved_{};
   std::vector<util::UniqueFd> held_;
+};
+
+// While alive, the soft descriptor limit of this process (and of the processes it starts) is at
+// least `want`, or as close to it as the hard limit allows. Restored on destruction.
+class DescriptorLimitRaised {
+ public:
+  explicit DescriptorLimitRaised(rlim_t want) {
+    EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved_), 0);
+    rlimit raised = saved_;
+    raised.rlim_cur = std::max(saved_.rlim_cur, std::min(want, saved_.rlim_max));
+    EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
+    limit_ = raised.rlim_cur;
+  }
+  ~DescriptorLimitRaised() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved_), 0); }
+  DescriptorLimitRaised(const DescriptorLimitRaised&) = delete;
+  DescriptorLimitRaised& operator=(const DescriptorLimitRaised&) = delete;
+
+  rlim_t limit() const { return limit_; }
+
+ private:
+  rlimit saved_{};
+  rlim_t limit_ = 0;
 };
 
 }  // namespace geodock::test

@@ -103,5 +103,33 @@ TEST(ConfigTest, TokenFileLosesOneTrailingLineFeed) {
   }
 }
 
+// The three durations, in seconds: the getenvInt rules, and held to a year so that a deadline
+// computed from one cannot overflow the clock.
+TEST(ConfigTest, DurationSettings) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* value;
+    seconds want_shutdown, want_header, want_idle;
+  } cases[] = {
+      {nullptr, seconds(60), seconds(60), seconds(120)},
+      {"", seconds(60), seconds(60), seconds(120)},
+      {"0", seconds(60), seconds(60), seconds(120)},
+      {"1.5", seconds(60), seconds(60), seconds(120)},
+      {"5", seconds(5), seconds(5), seconds(5)},
+      {"31536000", seconds(31536000), seconds(31536000), seconds(31536000)},
+      {"9223372036854775807", seconds(31536000), seconds(31536000), seconds(31536000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    ScopedEnv shutdown("SHUTDOWN_TIMEOUT", c.value);
+    ScopedEnv header("READ_HEADER_TIMEOUT", c.value);
+    ScopedEnv idle("IDLE_TIMEOUT", c.value);
+    Config cfg = loadConfig();
+    EXPECT_EQ(cfg.ShutdownTimeout, c.want_shutdown);
+    EXPECT_EQ(cfg.ReadHeaderTimeout, c.want_header);
+    EXPECT_EQ(cfg.IdleTimeout, c.want_idle);
+  }
+}
+
 }  // namespace
 }  // namespace geodock

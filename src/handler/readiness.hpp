@@ -1,0 +1,24 @@
+// GET /readyz: whether this instance should receive traffic. buildRouter registers it; it is open
+// to every client, like /healthz.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+
+#include "util/http_types.hpp"
+
+namespace geodock::pg {
+class Pool;
+}
+
+namespace geodock::handler {
+
+// How long a pooled connection may take to answer the ping.
+inline constexpr std::chrono::seconds kReadinessPing{1};
+
+// 200 {"ok":true} when a pooled connection answers a ping within kReadinessPing; otherwise 503
+// {"error":<reason>,"ok":false}, the reason being the ping's error or "stopping" once `stopping`
+// (when given) has turned true.
+util::Handler Readiness(pg::Pool& db, const std::atomic<bool>* stopping);
+
+}  // namespace geodock::handler
