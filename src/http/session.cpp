@@ -16,6 +16,10 @@ namespace {
 
 constexpr size_t kHeaderLimit = 1 << 20;
 constexpr size_t kReadBuffer = 64 << 10;
+// How long, and for how many bytes, a reply sent before its request body ended waits for the
+// client to stop sending.
+constexpr std::chrono::milliseconds kLingerTime(2000);
+constexpr size_t kLingerBytes = 64 << 20;
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -290,16 +294,39 @@ void Session::WriteReply() {
   res->body() = reply_->body();
   res->prepare_payload();
   if (head_request_) res->body().clear();
-  // A body the handler did not read to its end is not drained: the connection closes instead.
-  // While the server stops, a reply is the connection's last.
+  // A body the handler did not read to its end is not drained for a next request: the
+  // connection closes instead. While the server stops, a reply is the connection's last.
   bool keep = keep_alive_ && parser_->is_done() && !state_->stopping;
   res->keep_alive(keep);
   http::async_write(socket_, *res,
                     [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
                       self->in_flight_.Reset();
+                      if (!ec && !self->parser_->is_done()) return self->LingerThenClose();
                       if (ec || !keep) return self->Close();
                       self->AwaitNextRequest();
                     });
+}
+
+// The client may still be sending the body nobody read. Closing a socket with bytes unread makes
+// the kernel reset the connection, and a reset can destroy the reply before the client has read
+// it; so only the sending side is shut (the client sees the reply, then the end) and what still
+// arrives is dropped, for a bounded time and amount, before the socket closes.
+void Session::LingerThenClose() {
+  beast::error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  ArmTimer(kLingerTime);
+  lingered_ = 0;
+  DropUnread();
+}
+
+void Session::DropUnread() {
+  buffer_.clear();
+  socket_.async_read_some(buffer_.prepare(kReadBuffer),
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->lingered_ += bytes;
+                            if (ec || self->lingered_ > kLingerBytes) return self->Close();
+                            self->DropUnread();
+                          });
 }
 
 void Session::WriteBadRequest(int status, std::string_view text) {

@@ -86,12 +86,15 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void WriteReply();
   void WriteBadRequest(int status, std::string_view text);
+  void LingerThenClose();
+  void DropUnread();
   void Close();
 
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
   net::steady_timer timer_;
   uint64_t timer_generation_ = 0;
+  size_t lingered_ = 0;        // bytes dropped after an early reply
   InFlight::Entry in_flight_;  // from a whole header to the end of the reply
   std::string remote_addr_;
   beast::flat_buffer buffer_;
