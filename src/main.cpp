@@ -1,5 +1,6 @@
 // geodock: turns GeoJSON uploads into PostGIS tables and publishes them to GeoServer.
-// Start-up: settings, database pool, GeoServer client, router; then serve until failure.
+// Start-up: settings, database pool, GeoServer client, metrics registry, router; then serve until
+// failure.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "geoserver/geoserver.hpp"
 #include "geoserver/http_client.hpp"
 #include "http/server.hpp"
+#include "metrics/registry.hpp"
 #include "router.hpp"
 #include "util/log.hpp"
 
@@ -34,7 +36,12 @@ int main() {
   }
   geoserver::Client gs = gs_cfg.Client();
 
-  App app{.DB = db->get(), .SRID = cfg.DefaultSRID, .GS = &gs, .Access = std::move(*access)};
+  metrics::Registry registry;
+  App app{.DB = db->get(),
+          .SRID = cfg.DefaultSRID,
+          .GS = &gs,
+          .Access = std::move(*access),
+          .Metrics = &registry};
   RouterOptions options;
   options.colour = colour;
   http::Handler handler = buildRouter(app, options);
