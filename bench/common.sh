@@ -56,16 +56,22 @@ bench_build_tree() {
 }
 
 # Installs what is missing and builds the measured service (the work tree, or bench_rev) and,
-# with baseline_rev set, the baseline's service too. Arguments go to bench/setup.
+# with baseline_rev set, the baseline's service too. A service binary given already (svc_bin,
+# base_bin: --bin, --baseline-bin) is not built; the generator then comes from the build folder
+# beside svc_bin. Arguments go to bench/setup.
 bench_build() {
   scripts/setup
   bench/setup "$@"
-  if [[ -n "$bench_rev" ]]; then bench_rev=$(git -C "$root" rev-parse --short "$bench_rev^{commit}"); fi
-  bench_build_tree "$bench_rev"
-  svc_bin="$built_dir/src/geodock"
-  gen_bin="$built_dir/bench/generate_features"
+  if [[ -n "$svc_bin" ]]; then
+    gen_bin="${svc_bin%/src/geodock}/bench/generate_features"
+  else
+    if [[ -n "$bench_rev" ]]; then bench_rev=$(git -C "$root" rev-parse --short "$bench_rev^{commit}"); fi
+    bench_build_tree "$bench_rev"
+    svc_bin="$built_dir/src/geodock"
+    gen_bin="$built_dir/bench/generate_features"
+  fi
   run_bin=$svc_bin
-  if [[ -n "$baseline_rev" ]]; then
+  if [[ -n "$baseline_rev" && -z "$base_bin" ]]; then
     baseline_rev=$(git -C "$root" rev-parse --short "$baseline_rev^{commit}")
     bench_build_tree "$baseline_rev"
     base_bin="$built_dir/src/geodock"
