@@ -31,7 +31,8 @@ TEST(RouterTest, HealthAnswersOk) {
 // one fixed route label, and methods outside the standard nine under one method label.
 TEST(RouterTest, CountsRequestsByRoutePatternNeverByRawPath) {
   metrics::Registry registry;
-  App app{.Metrics = &registry};
+  App app;
+  app.Metrics = &registry;
   util::Logger quiet([](std::string_view) {});
   RouterOptions options;
   options.request_log = &quiet;
