@@ -13,6 +13,9 @@ extra_pids=()    # helpers to stop first (profilers)
 bench_rev=""     # a commit to measure instead of the work tree (--rev)
 svc_bin=""       # the service and generator binaries that bench_build made
 gen_bin=""
+baseline_rev=""  # a commit whose service is timed beside the measured one (--baseline)
+base_bin=""      # its service binary
+run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 
 bench_cleanup() {
   trap - INT TERM EXIT
@@ -33,27 +36,46 @@ bench_cleanup() {
 trap bench_cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Installs what is missing and builds the release service and the generator: from the work tree,
-# or with bench_rev set from that commit, exported apart so that edits in progress stay out.
-# Arguments go to bench/setup.
-bench_build() {
-  scripts/setup
-  bench/setup "$@"
-  local src="$root" bin="$build_dir"
-  if [[ -n "$bench_rev" ]]; then
-    bench_rev=$(git -C "$root" rev-parse --short "$bench_rev^{commit}")
-    src="$build_dir/rev-$bench_rev/source"
-    bin="$build_dir/rev-$bench_rev/build"
+# Builds the release service and the generator from the commit REV, exported apart so that
+# edits in progress stay out, or from the work tree when REV is empty; sets built_dir.
+bench_build_tree() {
+  local rev=$1 src="$root" bin="$build_dir"
+  if [[ -n "$rev" ]]; then
+    src="$build_dir/rev-$rev/source"
+    bin="$build_dir/rev-$rev/build"
     if [[ ! -f "$src/CMakeLists.txt" ]]; then
       mkdir -p "$src"
-      git -C "$root" archive "$bench_rev" | tar -x -C "$src"
+      git -C "$root" archive "$rev" | tar -x -C "$src"
     fi
   fi
   cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
     -DGEODOCK_BENCH=ON >/dev/null
-  cmake --build "$bin" --target geodock generate_features >/dev/null
-  svc_bin="$bin/src/geodock"
-  gen_bin="$bin/bench/generate_features"
+  # Two jobs at most: the machine is shared.
+  cmake --build "$bin" -j2 --target geodock generate_features >/dev/null
+  built_dir=$bin
+}
+
+# Installs what is missing and builds the measured service (the work tree, or bench_rev) and,
+# with baseline_rev set, the baseline's service too. A service binary given already (svc_bin,
+# base_bin: --bin, --baseline-bin) is not built; the generator then comes from the build folder
+# beside svc_bin. Arguments go to bench/setup.
+bench_build() {
+  scripts/setup
+  bench/setup "$@"
+  if [[ -n "$svc_bin" ]]; then
+    gen_bin="${svc_bin%/src/geodock}/bench/generate_features"
+  else
+    if [[ -n "$bench_rev" ]]; then bench_rev=$(git -C "$root" rev-parse --short "$bench_rev^{commit}"); fi
+    bench_build_tree "$bench_rev"
+    svc_bin="$built_dir/src/geodock"
+    gen_bin="$built_dir/bench/generate_features"
+  fi
+  run_bin=$svc_bin
+  if [[ -n "$baseline_rev" && -z "$base_bin" ]]; then
+    baseline_rev=$(git -C "$root" rev-parse --short "$baseline_rev^{commit}")
+    bench_build_tree "$baseline_rev"
+    base_bin="$built_dir/src/geodock"
+  fi
 }
 
 # The measured source: the commit, or the work tree's revision (marked -dirty when edited).
@@ -106,7 +128,7 @@ bench_start_service() {
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     svc_url="http://127.0.0.1:$port"
-    HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$svc_bin" \
+    HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$run_bin" \
       >>"$work/service.out" 2>>"$work/service.err" &
     svc_pid=$!
     for _ in $(seq 1 300); do

@@ -101,6 +101,10 @@ summarise() {
                (ratio(c) < 0 ? "-" : sprintf("%.2f", ratio(c))), median(svc[c]), median(db[c]),
                median(cli[c]), (geodock ? mb(rise[c]) : "-"), (geodock ? mb(after[c]) : "-")
       }
+      for (i = 1; i <= count; i++) if ((order[i] "@base") in secs) {
+        if (!shown++) { print ""; print "against the baseline (median time / baseline median time):" }
+        printf "  %-18s %.3f\n", order[i], median(secs[order[i]]) / median(secs[order[i] "@base"])
+      }
       print ""
       print "targets:"
       split("json multipart json-reupload multipart-reupload", names, " ")

@@ -19,6 +19,9 @@ class Pool;
 namespace geoserver {
 class Client;
 }
+namespace metrics {
+class Registry;
+}
 
 // The database URL used when DATABASE_URL is unset. It names no password: libpq's environment
 // (PGPASSWORD) and password file supply one.
@@ -60,7 +63,8 @@ struct App {
   pg::Pool* DB = nullptr;
   int64_t SRID = 0;
   geoserver::Client* GS = nullptr;
-  handler::Access Access;  // the default leaves every route open
+  handler::Access Access;                // the default leaves every route open
+  metrics::Registry* Metrics = nullptr;  // when set: /metrics, and requests and uploads counted
   // Turns true once a graceful stop has begun (main sets it); null: the service never stops so.
   const std::atomic<bool>* Stopping = nullptr;
 };

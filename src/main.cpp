@@ -1,6 +1,6 @@
 // geodock: turns GeoJSON uploads into PostGIS tables and publishes them to GeoServer.
-// Start-up: settings, database pool, GeoServer client, router; then serve until a stop signal
-// or a failure.
+// Start-up: settings, database pool, GeoServer client, metrics registry, router; then serve until
+// a stop signal or a failure.
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +15,7 @@
 #include "geoserver/geoserver.hpp"
 #include "geoserver/http_client.hpp"
 #include "http/server.hpp"
+#include "metrics/registry.hpp"
 #include "router.hpp"
 #include "util/log.hpp"
 #include "util/stop_signals.hpp"
@@ -105,10 +106,12 @@ int main() {
   }
   geoserver::Client gs = gs_cfg.Client();
 
+  metrics::Registry registry;
   App app{.DB = db->get(),
           .SRID = cfg.DefaultSRID,
           .GS = &gs,
           .Access = std::move(*access),
+          .Metrics = &registry,
           .Stopping = &stopper.stopping()};
   RouterOptions options;
   options.colour = colour;

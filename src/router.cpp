@@ -10,9 +10,12 @@
 #include "handler/console.hpp"
 #include "handler/features.hpp"
 #include "handler/layers.hpp"
+#include "handler/metrics.hpp"
 #include "handler/ogc.hpp"
 #include "handler/readiness.hpp"
 #include "handler/reply.hpp"
+#include "handler/request_metrics.hpp"
+#include "handler/upload_report.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
 #include "util/fd.hpp"
@@ -50,9 +53,20 @@ std::vector<Route> ReadRoutes(pg::Pool& db) {
 }  // namespace
 
 http::Handler buildRouter(const App& app, RouterOptions options) {
+  // The upload series, and the pool's read from its own counts, exist with a registry only.
+  handler::UploadReporting uploads;
+  if (app.Metrics) {
+    uploads.counters = handler::UploadCounters::Register(*app.Metrics);
+    if (app.DB) handler::RegisterPoolMetrics(*app.Metrics, *app.DB);
+  }
+
   // Route table, in order of registration. Each route gets its own handler instance.
   auto mux = std::make_shared<http::Mux>();
   mux->Handle("GET", "/healthz", Health);
+  if (app.Metrics) {
+    mux->Handle("GET", "/metrics",
+                handler::RequireRead(app.Access, handler::Metrics(*app.Metrics)));
+  }
   if (app.DB) {
     pg::Pool& db = *app.DB;
     mux->Handle("GET", "/readyz", handler::Readiness(db, app.Stopping));
@@ -66,7 +80,7 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
     mux->Handle("POST", "/layers/{layer}/", write(handler::CreateLayer(db, app.SRID, app.GS)));
     mux->Handle("DELETE", "/layers/{layer}/", write(handler::DeleteLayer(db, app.GS)));
     mux->Handle("POST", "/layers/{layer}/features",
-                write(handler::UpsertFeatureCollection(db, app.SRID, app.GS)));
+                write(handler::UpsertFeatureCollection(db, app.SRID, app.GS, uploads)));
     mux->Handle("PUT", "/layers/{layer}/features/{id}",
                 write(handler::UpsertOneFeature(db, app.SRID, app.GS)));
     mux->Handle("DELETE", "/layers/{layer}/features/{id}", write(handler::DeleteFeature(db)));
@@ -90,20 +104,31 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
   auto report = options.panic_report ? options.panic_report
                                      : [](std::string_view t) { util::WriteAll(STDERR_FILENO, t); };
 
+  // Request series for every route of the table above (built once the table is complete).
+  std::shared_ptr<handler::RequestMetrics> request_metrics;
+  if (app.Metrics) {
+    request_metrics = std::make_shared<handler::RequestMetrics>(*app.Metrics, mux->Routes());
+  }
+
   // The chain, outermost first:
   //  1. the client address from proxy headers, so every later stage and the log see it;
-  //  2. recovery, so a failing handler answers 500 and the process goes on;
-  //  3. the deadline that cancels database work of a request after 25 minutes;
-  //  4. the request log, innermost, so it shows the status the handler wrote.
+  //  2. the request metrics (with a registry), outside recovery and the deadline so that they
+  //     count the 500 and 504 those write;
+  //  3. recovery, so a failing handler answers 500 and the process goes on;
+  //  4. the deadline that cancels database work of a request after 25 minutes;
+  //  5. the request log, innermost, so it shows the status the handler wrote.
   http::Handler chain = http::Chain(
       {
           http::ClientAddress(),
+          handler::CountRequests(request_metrics.get()),
           http::Recoverer(report),
           http::Deadline(options.deadline),
           http::RequestLog(*logger),
       },
       [mux](util::Request& req, util::Reply& reply) { mux->Serve(req, reply); });
-  return [chain, logger](util::Request& req, util::Reply& reply) { chain(req, reply); };
+  return [chain, logger, request_metrics](util::Request& req, util::Reply& reply) {
+    chain(req, reply);
+  };
 }
 
 }  // namespace geodock

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 
 #include "feature/feature.hpp"
 #include "feature/names.hpp"
@@ -25,32 +26,47 @@ constexpr std::string_view kMultipartPrefix = "multipart/form-data";
 // Room made up front for a body of declared length: the client states it, so only up to this.
 constexpr size_t kBodyReserveLimit = 64 << 20;
 
-// The whole request body; nullopt when it cannot be read to its end.
-std::optional<std::string> ReadBody(util::Request& req) {
-  if (!req.body) return std::string();
+// The whole request body, read from `body` (the request's, or one that counts it); nullopt when
+// it cannot be read to its end.
+std::optional<std::string> ReadBody(const util::Request& req, util::BodyReader* body) {
+  if (!body) return std::string();
   const std::string length = req.headers.Get("Content-Length");
   const auto declared = util::ParseDecimalDigits(length, SIZE_MAX);
-  return util::ReadWholeBody(*req.body, SIZE_MAX,
+  return util::ReadWholeBody(*body, SIZE_MAX,
                              declared ? std::min<size_t>(*declared, kBodyReserveLimit) : 0);
 }
 
-// Runs an upload, again when the database ended it to break a deadlock; each retry is logged.
-store::UpsertCount Upload(const util::Context& ctx, const std::string& layer,
-                          const store::UploadAttempt& attempt) {
-  return store::RetryUpload(ctx, attempt, [&](const util::Error& error) {
+// Runs an upload, again when the database ended it to break a deadlock; each retry is logged
+// and counted. Every attempt's features are counted into `scope` as they are written.
+store::UpsertCount Upload(
+    const util::Context& ctx, const std::string& layer, UploadScope& scope,
+    const std::function<store::UpsertCount(store::TableLock, const store::UpsertOptions&)>&
+        attempt) {
+  store::UpsertOptions options;
+  options.progress = &scope.written();
+  auto run = [&](store::TableLock lock) {
+    scope.written().store(0, std::memory_order_relaxed);
+    return attempt(lock, options);
+  };
+  auto result = store::RetryUpload(ctx, run, [&](const util::Error& error) {
     util::StdLog().Printf("Upload features retried: {}: {}", layer, error.message());
+    scope.Retried();
   });
+  if (result.status.ok()) scope.Committed(result.count);
+  return result;
 }
 
 void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer, pg::Pool& db,
-                int64_t defaultSRID, const geoserver::Client* gs) {
-  auto body = ReadBody(req);
+                int64_t defaultSRID, const geoserver::Client* gs,
+                const UploadReporting& reporting) {
+  UploadScope scope(reporting, UploadMode::kJSON, layer, req.body);
+  auto body = ReadBody(req, scope.body());
   auto decoded = body ? feature::DecodeUpsertFCRequest(*body)
                       : util::Result<feature::UpsertFCRequest>(util::Error("unreadable body"));
   if (!decoded.ok()) return Bad(reply, "invalid json");
-  auto result = Upload(*req.ctx, layer, [&](store::TableLock lock) {
+  auto result = Upload(*req.ctx, layer, scope, [&](auto lock, const auto& options) {
     return store::UpsertFeatureCollection(*req.ctx, db, layer, defaultSRID, decoded->id_field,
-                                          decoded->geojson, {}, lock);
+                                          decoded->geojson, options, lock);
   });
   if (!result.status.ok()) return Bad(reply, result.status.error().message());
   if (gs) (void)gs->PublishPostGISLayer(layer, EPSG(defaultSRID));
@@ -59,10 +75,12 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
 }
 
 void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& layer, pg::Pool& db,
-                     int64_t defaultSRID, const geoserver::Client* gs) {
+                     int64_t defaultSRID, const geoserver::Client* gs,
+                     const UploadReporting& reporting) {
+  UploadScope scope(reporting, UploadMode::kMultipart, layer, req.body);
   auto boundary = http::MultipartBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return Bad(reply, "invalid multipart form");
-  auto form = http::ReadMultipartForm(*req.body, *boundary);
+  auto form = http::ReadMultipartForm(*scope.body(), *boundary);
   if (!form.ok()) return Bad(reply, "invalid multipart form");
 
   // A value in the query string comes before the form field of the same name.
@@ -76,10 +94,10 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
   const http::FilePart* file = form->File("file");
   if (!file) return Bad(reply, "missing file field (name: file)");
-  auto result = Upload(*req.ctx, layer, [&](store::TableLock lock) {
+  auto result = Upload(*req.ctx, layer, scope, [&](auto lock, const auto& options) {
     auto reader = file->Open();
-    return store::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, *reader, {},
-                                                lock);
+    return store::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, *reader,
+                                                options, lock);
   });
   if (!result.status.ok()) {
     util::StdLog().Printf("Upload features failed: {}", result.status.error().message());
@@ -93,14 +111,14 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 }  // namespace
 
 util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
-                                      const geoserver::Client* gs) {
-  return [&db, defaultSRID, gs](util::Request& req, util::Reply& reply) {
+                                      const geoserver::Client* gs, UploadReporting reporting) {
+  return [&db, defaultSRID, gs, reporting](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (req.headers.Get("Content-Type").starts_with(kMultipartPrefix)) {
-      return UploadMultipart(req, reply, layer, db, defaultSRID, gs);
+      return UploadMultipart(req, reply, layer, db, defaultSRID, gs, reporting);
     }
-    UploadJSON(req, reply, layer, db, defaultSRID, gs);
+    UploadJSON(req, reply, layer, db, defaultSRID, gs, reporting);
   };
 }
 
@@ -109,7 +127,7 @@ util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Clie
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     std::string id = req.Param("id");
     if (layer.empty()) return Bad(reply, "invalid layer name");
-    auto body = ReadBody(req);
+    auto body = ReadBody(req, req.body);
     auto feature = body ? feature::DecodeFeatureBody(*body)
                         : util::Result<feature::Feature>(util::Error("unreadable body"));
     if (!feature.ok()) return Bad(reply, "invalid json");

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "handler/upload_report.hpp"
 #include "util/http_types.hpp"
 
 namespace geodock {
@@ -18,9 +19,10 @@ class Client;
 namespace geodock::handler {
 
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
-// "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}.
+// "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
+// counted and reported on as `reporting` says.
 util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
-                                      const geoserver::Client* gs);
+                                      const geoserver::Client* gs, UploadReporting reporting = {});
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
 // stays.
 util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs);

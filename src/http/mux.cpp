@@ -60,7 +60,14 @@ std::string RoutingPath(std::string_view target) {
 }
 
 void Mux::Handle(std::string method, std::string pattern, Handler handler) {
-  routes_.push_back({std::move(method), SplitPattern(pattern), std::move(handler)});
+  std::vector<std::string> parts = SplitPattern(pattern);
+  routes_.push_back({std::move(method), std::move(pattern), std::move(parts), std::move(handler)});
+}
+
+std::vector<Mux::RouteName> Mux::Routes() const {
+  std::vector<RouteName> names;
+  for (const auto& route : routes_) names.push_back({route.method, route.pattern});
+  return names;
 }
 
 bool Mux::Match(const Route& route, std::string_view path, util::Request* request) {
@@ -95,6 +102,7 @@ void Mux::Serve(util::Request& request, util::Reply& reply) const {
     if (!Match(route, path, nullptr)) continue;
     if (route.method == request.method) {
       Match(route, path, &request);
+      request.route = route.pattern;
       route.handler(request, reply);
       return;
     }

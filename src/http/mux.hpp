@@ -1,7 +1,9 @@
 // Mux: picks a route by method and path pattern ("/layers/{layer}/features"), fills the path
-// parameters, and answers 404 and 405 itself. Plain code: no sockets.
+// parameters and names the pattern in the request, and answers 404 and 405 itself. Plain code:
+// no sockets.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,18 +17,27 @@ class Mux {
   // Adds a route; routes are tried in the order they were added.
   void Handle(std::string method, std::string pattern, Handler handler);
 
-  // Dispatches one request: calls the matching handler or writes 404/405.
+  // Dispatches one request: sets request.route to the pattern of the matching route and calls
+  // its handler, or writes 404/405 (request.route stays empty).
   void Serve(util::Request& request, util::Reply& reply) const;
+
+  struct RouteName {
+    std::string_view method;
+    std::string_view pattern;
+  };
+  // Every route in the order added; the texts live as long as the mux.
+  std::vector<RouteName> Routes() const;
 
  private:
   struct Route {
     std::string method;
+    std::string pattern;
     std::vector<std::string> parts;  // literal text, or "{name}" for a parameter
     Handler handler;
   };
   static bool Match(const Route& route, std::string_view path, util::Request* request);
 
-  std::vector<Route> routes_;
+  std::deque<Route> routes_;  // a deque: a pattern named in a request never moves
 };
 
 // Writes the service's plain 404 answer ("404 page not found").

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pg/conninfo.hpp"
+#include "pg/error_counts.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -90,6 +91,9 @@ class Conn {
   Clock::time_point CreatedAt() const { return created_at_; }
   // The server process id, for tests that end the backend from another connection.
   int BackendPid() const;
+  // Every server error received from now on is counted into `counts` (not owned; outlives the
+  // connection), by its SQLSTATE class.
+  void CountErrorsIn(ErrorCounts* counts) { error_counts_ = counts; }
 
  private:
   friend class Pipeline;
@@ -131,6 +135,7 @@ class Conn {
   std::unordered_map<std::string, std::string> prepared_;  // statement text -> name
   const std::string statement_prefix_;                     // "geodock_", 16 random hex digits, "_"
   uint64_t statement_seq_ = 0;
+  ErrorCounts* error_counts_ = nullptr;
 };
 
 }  // namespace geodock::pg

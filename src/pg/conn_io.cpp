@@ -107,6 +107,7 @@ util::Error Conn::ErrorOf(const pg_result* r) {
   }
   std::string_view sev(severity);
   if (sev == "FATAL" || sev == "PANIC") broken_ = true;
+  if (error_counts_) error_counts_->Count(code);
   return ServerError(sev, message, code);
 }
 

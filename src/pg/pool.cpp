@@ -17,6 +17,11 @@ constexpr auto kMaintenanceConnectTimeout = std::chrono::seconds(30);
 
 // ---- PooledConn ----
 
+PooledConn::PooledConn(Pool* pool, std::unique_ptr<Conn> conn)
+    : pool_(pool), conn_(std::move(conn)) {
+  pool_->in_use_.fetch_add(1, std::memory_order_relaxed);
+}
+
 PooledConn::PooledConn(PooledConn&& other) noexcept
     : pool_(other.pool_), conn_(std::move(other.conn_)) {}
 
@@ -32,7 +37,9 @@ PooledConn& PooledConn::operator=(PooledConn&& other) noexcept {
 PooledConn::~PooledConn() { GiveBack(); }
 
 void PooledConn::GiveBack() {
-  if (conn_) pool_->Release(std::move(conn_));
+  if (!conn_) return;
+  pool_->in_use_.fetch_sub(1, std::memory_order_relaxed);
+  pool_->Release(std::move(conn_));
 }
 
 // ---- Pool ----
@@ -71,6 +78,7 @@ util::Result<PooledConn> Pool::Acquire(const util::Context& ctx) {
     while (!idle_.empty()) {
       std::unique_ptr<Conn> conn = std::move(idle_.back().conn);
       idle_.pop_back();
+      PublishCountsLocked();
       if (!Expired(*conn) && conn->StillOpen()) return PooledConn(this, std::move(conn));
       to_close.push_back(std::move(conn));
       --size_;
@@ -87,6 +95,7 @@ util::Result<PooledConn> Pool::Acquire(const util::Context& ctx) {
     if (!wake) return std::move(wake).error();
     Waiter me{wake->Get(), false, nullptr};
     waiters_.push_back(&me);
+    PublishCountsLocked();
     lock.unlock();
     to_close.clear();
     pollfd fds[2] = {{wake->Get(), POLLIN, 0}, {ctx.CancelFd(), POLLIN, 0}};
@@ -98,6 +107,7 @@ util::Result<PooledConn> Pool::Acquire(const util::Context& ctx) {
     lock.lock();
     if (!me.granted) {
       waiters_.remove(&me);
+      PublishCountsLocked();
       continue;  // the loop top reports the context's end, or tries again
     }
     if (ctx.Done()) {
@@ -123,6 +133,7 @@ util::Result<PooledConn> Pool::ConnectForSlot(const util::Context& ctx) {
     FreeSlotLocked();
     return std::move(conn).error();
   }
+  (*conn)->CountErrorsIn(&errors_);
   return PooledConn(this, std::move(*conn));
 }
 
@@ -139,6 +150,7 @@ void Pool::Release(std::unique_ptr<Conn> conn) {
     return;
   }
   idle_.push_back({std::move(conn), Conn::Clock::now()});
+  PublishCountsLocked();
 }
 
 void Pool::FreeSlotLocked() {
@@ -154,7 +166,13 @@ void Pool::GrantLocked(std::unique_ptr<Conn> conn) {
   waiters_.pop_front();
   w->granted = true;
   w->conn = std::move(conn);
+  PublishCountsLocked();
   util::SignalEventFd(w->wake_fd);
+}
+
+void Pool::PublishCountsLocked() {
+  idle_count_.store(static_cast<int64_t>(idle_.size()), std::memory_order_relaxed);
+  waiting_count_.store(static_cast<int64_t>(waiters_.size()), std::memory_order_relaxed);
 }
 
 void Pool::Maintain() {
@@ -174,6 +192,7 @@ void Pool::Maintain() {
         ++it;
       }
     }
+    PublishCountsLocked();
     while (size_ < settings_.min_conns && !stopping_) {
       ++size_;
       lock.unlock();
@@ -182,6 +201,7 @@ void Pool::Maintain() {
           util::Context::Background(), util::Context::Clock::now() + kMaintenanceConnectTimeout);
       auto conn = Conn::Connect(*ctx, options_);
       if (conn) {
+        (*conn)->CountErrorsIn(&errors_);
         Release(std::move(*conn));
         lock.lock();
       } else {
@@ -226,6 +246,12 @@ size_t Pool::Size() const {
 size_t Pool::IdleSize() const {
   std::lock_guard lock(mu_);
   return idle_.size();
+}
+
+PoolCounts Pool::Counts() const {
+  return {.in_use = in_use_.load(std::memory_order_relaxed),
+          .idle = idle_count_.load(std::memory_order_relaxed),
+          .waiting = waiting_count_.load(std::memory_order_relaxed)};
 }
 
 }  // namespace geodock::pg

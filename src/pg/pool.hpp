@@ -2,9 +2,11 @@
 // replaced once it is five minutes old. Opened once at start-up and shared by every request.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
@@ -16,6 +18,7 @@
 
 #include "pg/conn.hpp"
 #include "pg/conninfo.hpp"
+#include "pg/error_counts.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -37,11 +40,18 @@ class PooledConn {
 
  private:
   friend class Pool;
-  PooledConn(Pool* pool, std::unique_ptr<Conn> conn) : pool_(pool), conn_(std::move(conn)) {}
+  PooledConn(Pool* pool, std::unique_ptr<Conn> conn);
   void GiveBack();
 
   Pool* pool_;
   std::unique_ptr<Conn> conn_;
+};
+
+// The pool's connections at one moment, read without its lock.
+struct PoolCounts {
+  int64_t in_use = 0;   // on loan
+  int64_t idle = 0;     // open and waiting to be lent
+  int64_t waiting = 0;  // callers of Acquire waiting for a connection
 };
 
 struct PoolSettings {
@@ -82,6 +92,11 @@ class Pool {
   size_t Size() const;
   size_t IdleSize() const;
 
+  // The counts as they stand, without taking the pool's lock (for reports while it is busy).
+  PoolCounts Counts() const;
+  // Server errors of every connection of the pool, by SQLSTATE class.
+  const ErrorCounts& Errors() const { return errors_; }
+
  private:
   friend class PooledConn;
   struct Idle {
@@ -106,6 +121,8 @@ class Pool {
   // Opens a connection for a slot already counted in size_; frees the slot on failure.
   util::Result<PooledConn> ConnectForSlot(const util::Context& ctx);
   bool Expired(const Conn& conn) const;
+  // Publishes the idle and waiting counts after a change. Needs mu_ held.
+  void PublishCountsLocked();
   // Background loop: closes old and long-idle connections and keeps min_conns open.
   void Maintain();
 
@@ -118,6 +135,11 @@ class Pool {
   bool stopping_ = false;
   std::condition_variable stop_cv_;
   std::thread maintainer_;
+  // Read by Counts() without mu_; in_use_ changes as loans begin and end.
+  std::atomic<int64_t> in_use_{0};
+  std::atomic<int64_t> idle_count_{0};
+  std::atomic<int64_t> waiting_count_{0};
+  ErrorCounts errors_;
 };
 
 }  // namespace geodock::pg

@@ -47,7 +47,7 @@ util::Result<PendingRow> UploadSession::FeatureRow(const feature::Feature& f) co
 util::Status UploadSession::WriteFeature(const feature::Feature& f) {
   auto row = FeatureRow(f);
   if (!row) return std::move(row).error();
-  return WriteRow(std::move(*row));
+  return CountFeature(WriteRow(std::move(*row)));
 }
 
 util::Status UploadSession::WriteFeature(feature::Feature&& f) {
@@ -55,7 +55,12 @@ util::Status UploadSession::WriteFeature(feature::Feature&& f) {
   if (!row) return std::move(row).error();
   row->geom = std::move(f.geometry);
   row->geom_ref = nullptr;
-  return WriteRow(std::move(*row));
+  return CountFeature(WriteRow(std::move(*row)));
+}
+
+util::Status UploadSession::CountFeature(util::Status written) {
+  if (written && options_.progress) options_.progress->fetch_add(1, std::memory_order_relaxed);
+  return written;
 }
 
 util::Status UploadSession::WriteRow(PendingRow row) {

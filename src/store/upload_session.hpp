@@ -71,6 +71,8 @@ class UploadSession {
   UpsertCount Finish(util::Status outcome = util::Ok());
 
  private:
+  // Adds a written feature to the progress count, when there is one; returns `written`.
+  util::Status CountFeature(util::Status written);
   // The row of a collection feature, its geometry left with `f`.
   util::Result<PendingRow> FeatureRow(const feature::Feature& f) const;
 

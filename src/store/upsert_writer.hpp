@@ -3,6 +3,7 @@
 // windows, with the same outcome. Owned by the upload session for the span of its transaction.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -37,6 +38,9 @@ struct UpsertOptions {
   size_t window_bytes = 4 << 20;
   // Rows of one statement at most.
   size_t batch = 100;
+  // When set, one is added for each feature of a collection handed to the writer (a progress
+  // count for reports; rows rewound and written again are not added twice).
+  std::atomic<int64_t>* progress = nullptr;
 };
 
 class UpsertWriter {

@@ -64,6 +64,9 @@ struct Request {
   ContextPtr ctx;
   BodyReader* body = nullptr;  // not owned; valid while the handler runs
   std::map<std::string, std::string, std::less<>> params;  // path parameters by name
+  // The pattern of the route that took the request ("/layers/{layer}"), set by the router and
+  // owned by it; empty when no route did.
+  std::string_view route;
 
   // The path parameter `name`, or the empty text.
   std::string Param(std::string_view name) const;

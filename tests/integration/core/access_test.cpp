@@ -144,7 +144,8 @@ TEST_F(AccessTest, ReadRoutesNeedTheReadOrWriteToken) {
                                "/ogc/collections/acc_read",
                                "/ogc/collections/acc_read/schema",
                                "/ogc/collections/acc_read/items",
-                               "/ogc/collections/acc_read/items/r1"};
+                               "/ogc/collections/acc_read/items/r1",
+                               "/metrics"};
   for (const auto& target : reads) {
     Route route{"GET", target, "", {}, 200};
     const std::string refusals[] = {"", "Bearer wrong", "Bearer " + kReadToken + "x"};
@@ -158,6 +159,7 @@ TEST_F(AccessTest, ReadRoutesNeedTheReadOrWriteToken) {
     }
   }
   EXPECT_EQ(Send(*svc_, {"GET", "/healthz", "", {}, 200}, "").status, 200);
+  EXPECT_EQ(Send(*svc_, {"GET", "/readyz", "", {}, 200}, "").status, 200);
   db_->Drop("acc_read");
 }
 

@@ -1,0 +1,21 @@
+// GET /metrics: the registry in the text exposition format; and the database pool's series,
+// read from the pool's own counts at each scrape. buildRouter registers both.
+#pragma once
+
+#include "metrics/registry.hpp"
+#include "util/http_types.hpp"
+
+namespace geodock::pg {
+class Pool;
+}
+
+namespace geodock::handler {
+
+// Answers 200 with registry.Expose(); `registry` outlives the handler.
+util::Handler Metrics(const metrics::Registry& registry);
+
+// Registers geodock_db_connections_in_use, _idle and _waiting and geodock_db_errors_total (by
+// SQLSTATE class) for `db`, which outlives `registry`'s scrapes.
+void RegisterPoolMetrics(metrics::Registry& registry, const pg::Pool& db);
+
+}  // namespace geodock::handler
