@@ -1,5 +1,8 @@
 #include "http/server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +22,7 @@ struct Server::Impl {
       : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc), stop_deadline(ioc) {}
 
   void Accept();
+  void TakePending();
   void RunLoop();
   void BeginShutdown(std::chrono::steady_clock::time_point deadline);
 
@@ -84,7 +88,10 @@ void Server::Impl::RunLoop() {
 
 void Server::Impl::Accept() {
   acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
-    if (ec == net::error::operation_aborted || state->stopping) return;
+    if (ec == net::error::operation_aborted) return;
+    // Accepted as the stop began, it was made before: it is served like the others.
+    if (!ec && state->stopping) return std::make_shared<Session>(std::move(socket), state)->Start();
+    if (state->stopping) return;
     if (ec && Transient(ec)) {
       retry.expires_after(kAcceptPause);
       retry.async_wait([this](beast::error_code ec) {
@@ -180,10 +187,32 @@ util::Status Server::Run() {
   return util::Ok();
 }
 
+// Closing the listener resets the connections the system has completed but the server not yet
+// taken: a client, or a load balancer, that sent its request on one would lose it. They are
+// taken and served. Straight from the descriptor, beside the accept still pending on it.
+void Server::Impl::TakePending() {
+  const int listener = acceptor.native_handle();
+  beast::error_code ec;
+  const auto protocol = acceptor.local_endpoint(ec).protocol();
+  if (ec) return;
+  for (;;) {
+    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) return;
+    tcp::socket socket(net::make_strand(ioc));
+    socket.assign(protocol, fd, ec);
+    if (ec) {
+      ::close(fd);
+      continue;
+    }
+    std::make_shared<Session>(std::move(socket), state)->Start();
+  }
+}
+
 // On an I/O thread: the listener closes at once; Run() ends when the last request in flight
 // has ended, the remaining ones being aborted at the deadline.
 void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline) {
   state->stopping = true;
+  TakePending();
   beast::error_code ignored;
   acceptor.close(ignored);
   retry.cancel();

@@ -77,6 +77,9 @@ Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
 Session::~Session() = default;
 
 void Session::Start() {
+  // A connection taken while the server stops was made before the stop: it counts as in flight
+  // from now on, so that the stop waits for its request instead of dropping it unanswered.
+  if (state_->stopping) in_flight_ = state_->in_flight.Add(AbortFunction());
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
 }
 
@@ -128,9 +131,7 @@ void Session::Dispatch() {
   }
   request->remote_addr = remote_addr_;
   ctx_ = util::Context::WithCancel(util::Context::Background());
-  in_flight_ = state_->in_flight.Add([weak = weak_from_this()] {
-    if (auto self = weak.lock()) net::post(self->socket_.get_executor(), [self] { self->Abort(); });
-  });
+  in_flight_ = state_->in_flight.Add(AbortFunction());
   request->ctx = ctx_;
   request->body = body_.get();
   pieces_ = 0;
@@ -259,8 +260,16 @@ void Session::StampDate(beast::http::fields& fields) {
   fields.set(http::field::date, date);
 }
 
+InFlight::Abort Session::AbortFunction() {
+  return [weak = weak_from_this()] {
+    if (auto self = weak.lock()) net::post(self->socket_.get_executor(), [self] { self->Abort(); });
+  };
+}
+
 void Session::Abort() {
-  if (aborted_ || !ctx_) return;
+  if (aborted_) return;
+  // Taken during the stop and no request begun yet: only the connection is there to end.
+  if (!ctx_) return Close();
   aborted_ = true;
   ctx_->Cancel();
   // A pending body or watch read ends with operation_aborted; the reply is still written.

@@ -79,6 +79,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Ends the request early for a stop's deadline: cancels its context and its pending reads.
   void Abort();
+  // Abort, posted to the connection's strand while the session lives: for its in-flight entry.
+  InFlight::Abort AbortFunction();
 
   // Closes the connection when `after` passes, unless re-armed or disarmed first.
   void ArmTimer(std::chrono::milliseconds after);

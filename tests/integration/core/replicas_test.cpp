@@ -4,7 +4,9 @@
 // stopped with SIGTERM and started again. Every upload answers 200, every replica exits 0
 // having finished what it had begun, and the tables hold exactly the rows the clients sent:
 // first with the replicas on PostgreSQL itself, then through PgBouncer in transaction mode.
+// Beside it, a short test of what the load balancer relies on when a replica stops.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -212,6 +214,57 @@ TEST_P(ReplicasTest, RollingRestartsLoseNoUpload) {
   ExpectExactRows(db, prefix, uploads);
   if (HasFailure()) std::cout << "HAProxy's log:\n" << replicas.BalancerLog() << std::endl;
   EXPECT_EQ(db.OpenTransactions(), 0);
+}
+
+// What the load balancer relies on when a replica stops: a connection is either refused (then
+// it goes to another replica) or answered. The connections the system had completed but the
+// service not yet accepted when the stop began are served, not reset with their request sent.
+TEST(ReplicaStopTest, EveryConnectionTakenIsAnswered) {
+  using namespace std::chrono_literals;
+  const std::string url = DatabaseURL();
+  ASSERT_FALSE(url.empty());
+  DatabaseProbe db(url);
+  const std::string layer = "replica_stop_taken";
+  db.Drop(layer);
+  auto svc = StartService(url);
+  // An upload whose body is held back keeps the stop waiting while connections go on arriving.
+  const std::string upload = RequestText(svc->port(), "POST", "/layers/" + layer + "/features",
+                                         JSONBody(FeatureCollection(TaggedFeatures(10, "t"))));
+  Connection slow(svc->port());
+  ASSERT_TRUE(slow.Send(upload.substr(0, upload.size() / 2)));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> answered{0}, unanswered{0}, refused{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 4; ++c) {
+    clients.emplace_back([&] {
+      while (!done) {
+        Connection conn(svc->port());
+        if (!conn.ok()) {
+          ++refused;
+          continue;
+        }
+        const bool replied = conn.Send(RequestText(svc->port(), "GET", "/healthz")) &&
+                             conn.ReadReply(10s).has_value();
+        ++(replied ? answered : unanswered);
+      }
+    });
+  }
+  std::this_thread::sleep_for(500ms);
+  ::kill(svc->pid(), SIGTERM);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(slow.Send(upload.substr(upload.size() / 2)));
+  auto reply = slow.ReadReply();
+  done = true;
+  for (auto& c : clients) c.join();
+
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 200) << reply->body;
+  EXPECT_EQ(svc->WaitExit(10s), 0) << svc->Stderr();
+  EXPECT_EQ(unanswered, 0) << answered << " answered, " << refused << " refused";
+  EXPECT_GT(answered, 0);
+  EXPECT_GT(refused, 0);
+  db.Drop(layer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, ReplicasTest,
