@@ -224,7 +224,8 @@ void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline)
   });
   state->in_flight.WhenIdle([this] {
     net::post(ioc, [this] {
-      uint64_t handled = in_flight_at_stop + (state->in_flight.Added() - added_before_stop);
+      uint64_t handled = in_flight_at_stop + (state->in_flight.Added() - added_before_stop) -
+                         state->taken_while_stopping;
       drained.cancelled = state->in_flight.Aborted();
       drained.finished = handled - drained.cancelled;
       stop_deadline.cancel();

@@ -79,7 +79,10 @@ Session::~Session() = default;
 void Session::Start() {
   // A connection taken while the server stops was made before the stop: it counts as in flight
   // from now on, so that the stop waits for its request instead of dropping it unanswered.
-  if (state_->stopping) in_flight_ = state_->in_flight.Add(AbortFunction());
+  if (state_->stopping) {
+    ++state_->taken_while_stopping;
+    in_flight_ = state_->in_flight.Add(AbortFunction());
+  }
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
 }
 

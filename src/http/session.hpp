@@ -34,6 +34,9 @@ struct ServerState {
   std::chrono::milliseconds idle_timeout{0};         // zero: no limit
   // Set once a graceful stop begins: replies then close their connections.
   std::atomic<bool> stopping{false};
+  // Connections taken after the stop began: each is in flight until its request begins, and is
+  // not itself a request.
+  std::atomic<uint64_t> taken_while_stopping{0};
   InFlight in_flight;
   WorkerPool workers;
 };
