@@ -151,6 +151,11 @@ TEST(ConnectionTimeoutTest, HeaderAndIdleTimeoutsCloseConnectionsButSlowBodiesGo
 // pauses accepting instead of spinning on the failure, logs nothing about it, and serves them
 // once descriptors are free again.
 TEST(ConnectionLimitTest, OutOfDescriptorsPausesAcceptingAndResumes) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' own checks need descriptors (a type check probes memory through a pipe), so
+  // a sanitized service starved of them reports faults of its runtime, not of the service.
+  GTEST_SKIP() << "needs a service built without sanitizers";
+#endif
   const std::string url = DatabaseURL();
   ASSERT_FALSE(url.empty());
   auto svc = StartService(url);
