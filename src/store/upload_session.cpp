@@ -6,14 +6,14 @@
 
 namespace geodock::store {
 
-UploadSession::UploadSession(const util::Context& ctx, const UploadSpec& spec)
+UploadSession::UploadSession(const util::Context& ctx, const UploadRequest& request)
     : ctx_(ctx),
-      layer_(spec.layer),
-      srid_(spec.srid),
-      id_field_(spec.id_field),
-      id_col_(feature::normalizeRequestedIDCol(spec.id_field)),
-      typing_(spec.typing),
-      options_(spec.options) {}
+      layer_(request.layer),
+      srid_(request.srid),
+      id_field_(request.id_field),
+      id_col_(feature::normalizeRequestedIDCol(request.id_field)),
+      typing_(request.typing),
+      options_(request.options) {}
 
 util::Status UploadSession::EnsureTable(pg::Pool& db) { return EnsureLayer(ctx_, db, layer_); }
 

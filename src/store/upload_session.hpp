@@ -29,7 +29,7 @@ enum class Typing {
   kAsFeaturesArrive  // feature by feature: the schema evolves as new columns and types arrive
 };
 
-struct UploadSpec {
+struct UploadRequest {
   std::string_view layer = {};     // normalised by the caller
   int64_t srid = 0;                // stamped on every geometry
   std::string_view id_field = {};  // the requested id property of a collection upload, or empty
@@ -40,11 +40,11 @@ struct UploadSpec {
 class UploadSession {
  public:
   // `ctx` outlives the session.
-  UploadSession(const util::Context& ctx, const UploadSpec& spec);
+  UploadSession(const util::Context& ctx, const UploadRequest& request);
   UploadSession(const UploadSession&) = delete;
   UploadSession& operator=(const UploadSession&) = delete;
 
-  // EnsureLayer of the spec's layer, on the pool outside any transaction.
+  // EnsureLayer of the request's layer, on the pool outside any transaction.
   util::Status EnsureTable(pg::Pool& db);
 
   // Opens the transaction under `lock`. Then, with "text" for the requested id column
