@@ -99,6 +99,18 @@ std::string LockWritersSQL(std::string_view layer) {
   return "LOCK TABLE " + QI(layer) + " IN SHARE ROW EXCLUSIVE MODE";
 }
 
+std::string LockAloneSQL(std::string_view layer) {
+  return "LOCK TABLE " + QI(layer) + " IN ACCESS EXCLUSIVE MODE";
+}
+
+std::string LayerHoldsRowsSQL(std::string_view layer) {
+  return "SELECT EXISTS (SELECT 1 FROM " + QI(layer) + ")";
+}
+
+std::string DropIndexSQL(std::string_view schema, std::string_view index) {
+  return "DROP INDEX " + QI(schema) + "." + QI(index);
+}
+
 std::string DeleteRowSQL(std::string_view layer) {
   return "DELETE FROM " + QI(layer) + " WHERE id=$1";
 }

@@ -65,6 +65,20 @@ std::string CreateUniqueIndexSQL(std::string_view layer, std::string_view col,
                                  std::string_view index);
 // LOCK TABLE ... IN SHARE ROW EXCLUSIVE MODE: waits for the table's writers, keeps them out.
 std::string LockWritersSQL(std::string_view layer);
+// LOCK TABLE ... IN ACCESS EXCLUSIVE MODE: the table to itself, readers kept out too.
+std::string LockAloneSQL(std::string_view layer);
+// One row, "t" when the table holds a row (of any age the transaction can see), else "f".
+std::string LayerHoldsRowsSQL(std::string_view layer);
+
+// The GiST indexes of the table $1 (LayerRegclass): per row the index's schema, its name, and
+// the statement that creates it as it is.
+inline constexpr const char* kSpatialIndexesSQL =
+    "SELECT n.nspname, c.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
+    "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
+    "JOIN pg_am am ON am.oid = c.relam WHERE i.indrelid = to_regclass($1) AND am.amname = 'gist' "
+    "ORDER BY c.relname";
+// DROP INDEX of `index` in `schema`, both as the catalogue spells them.
+std::string DropIndexSQL(std::string_view schema, std::string_view index);
 
 // One-row statements of the feature routes: $1 is the row id.
 std::string DeleteRowSQL(std::string_view layer);

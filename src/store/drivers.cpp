@@ -42,7 +42,8 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
                               .srid = srid,
                               .id_field = id_field,
                               .typing = Typing::kUpFront,
-                              .options = options});
+                              .options = options,
+                              .index_after_load = true});
   if (auto st = session.EnsureTable(db); !st) return {0, st};
   auto col_types = TypeCollection(ctx, fc);
   if (!col_types) return {0, std::move(col_types).error()};

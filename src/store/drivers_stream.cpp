@@ -15,7 +15,8 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
                               .srid = srid,
                               .id_field = id_field,
                               .typing = Typing::kAsFeaturesArrive,
-                              .options = options});
+                              .options = options,
+                              .index_after_load = true});
   if (auto st = session.EnsureTable(db); !st) return {0, st};
   // Nothing is known of the features yet: the id column, when one is requested, is text.
   if (auto st = session.Begin(db, lock, {}); !st) return {0, st};

@@ -13,15 +13,27 @@ UploadSession::UploadSession(const util::Context& ctx, const UploadRequest& requ
       id_field_(request.id_field),
       id_col_(feature::normalizeRequestedIDCol(request.id_field)),
       typing_(request.typing),
-      options_(request.options) {}
+      options_(request.options),
+      index_after_load_(request.index_after_load) {}
 
 util::Status UploadSession::EnsureTable(pg::Pool& db) { return EnsureLayer(ctx_, db, layer_); }
 
 util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types) {
   if (!id_col_.empty() && !col_types.contains(id_col_)) col_types[id_col_] = feature::kTypeText;
+  bool set_index_aside = false;
+  if (index_after_load_) {
+    auto empty = DeferredSpatialIndex::LooksEmpty(ctx_, db, layer_);
+    if (!empty) return std::move(empty).error();
+    set_index_aside = *empty;
+  }
   auto tx = BeginUpload(ctx_, db, layer_, lock);
   if (!tx) return std::move(tx).error();
   tx_.emplace(std::move(*tx));
+  if (set_index_aside) {
+    auto deferred = DeferredSpatialIndex::SetAside(ctx_, *tx_, layer_);
+    if (!deferred) return std::move(deferred).error();
+    deferred_index_ = std::move(*deferred);
+  }
   if (auto st = EnsureColumnsAndTypes(ctx_, *tx_, layer_, col_types); !st) return st;
   if (!id_col_.empty()) {
     if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
@@ -81,6 +93,7 @@ UpsertCount UploadSession::Finish(util::Status outcome) {
   // Rows still in flight settle before any other error is reported: one of them may fail first.
   if (auto st = writer_->Flush(); !st) return {writer_->written(), st};
   if (!outcome) return {writer_->written(), std::move(outcome)};
+  if (auto st = deferred_index_.Rebuild(ctx_, *tx_); !st) return {writer_->written(), st};
   return {writer_->written(), tx_->Commit(ctx_)};
 }
 

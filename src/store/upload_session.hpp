@@ -13,6 +13,7 @@
 #include "feature/typing.hpp"
 #include "pg/pool.hpp"
 #include "pg/tx.hpp"
+#include "store/deferred_index.hpp"
 #include "store/drivers.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
@@ -35,6 +36,9 @@ struct UploadRequest {
   std::string_view id_field = {};  // the requested id property of a collection upload, or empty
   Typing typing = Typing::kUpFront;
   UpsertOptions options = {};
+  // When the layer is empty as the upload begins, its spatial index is built once at the end
+  // (DeferredSpatialIndex). For uploads of many features; a single one gains nothing from it.
+  bool index_after_load = false;
 };
 
 class UploadSession {
@@ -47,7 +51,8 @@ class UploadSession {
   // EnsureLayer of the request's layer, on the pool outside any transaction.
   util::Status EnsureTable(pg::Pool& db);
 
-  // Opens the transaction under `lock`. Then, with "text" for the requested id column
+  // Opens the transaction under `lock` (when the index is to be built after the load and the
+  // layer looks empty, sets the index aside first). Then, with "text" for the requested id column
   // (normalizeRequestedIDCol of the id field) unless `col_types` types it: adds and widens the
   // columns (EnsureColumnsAndTypes), creates the id column's unique index when there is one, and
   // readies the statement and the writer. Fails with the first step's error, unchanged; the
@@ -66,8 +71,8 @@ class UploadSession {
   util::Status WriteRow(PendingRow row);
 
   // Ends the upload after Begin: the rows in flight settle, then, when `outcome` is a success,
-  // the transaction commits. The count is the number of rows written; the status the first of
-  // the settling's error, `outcome`'s and the commit's.
+  // an index set aside is built and the transaction commits. The count is the number of rows written; the status the first of
+  // the settling's error, `outcome`'s, the index build's and the commit's.
   UpsertCount Finish(util::Status outcome = util::Ok());
 
  private:
@@ -83,6 +88,8 @@ class UploadSession {
   const std::string id_col_;
   const Typing typing_;
   const UpsertOptions options_;
+  const bool index_after_load_;
+  DeferredSpatialIndex deferred_index_;
   // Destroyed in reverse: the writer leaves pipeline mode before the transaction rolls back.
   std::optional<pg::Tx> tx_;
   std::optional<UploadStatement> statement_;

@@ -117,6 +117,8 @@ TEST_F(UploadRetryTest, DriversUnderTheWritersLockWaitForTheTableFirst) {
 TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   const std::string layer = Layer("retried_upload");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  // A layer holding rows: an upload into an empty one has the table to itself from the start.
+  ASSERT_TRUE(Query("INSERT INTO " + sql::QI(layer) + " VALUES ('held', 'POINT(0 0)')").empty());
 
   // The first feature brings no column and is written at once; the second brings one.
   const std::string head =
@@ -175,7 +177,7 @@ TEST_F(UploadRetryTest, DeadlockedStreamRunsAgainAndCompletes) {
   EXPECT_EQ(retried, std::vector<std::string>{"40P01"});
   auto rows = Query("SELECT count(*), count(late) FROM " + sql::QI(layer));
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][0], "2");
+  EXPECT_EQ(rows[0][0], "3");
   EXPECT_EQ(rows[0][1], "1");
 }
 

@@ -1,0 +1,44 @@
+// The spatial index of a layer that an upload fills from empty, built once at the end instead of
+// row by row. Keeping a GiST index up to date costs the database more than writing the rows
+// themselves; building it over the finished table costs a fraction of that, and is what a bulk
+// loader does. Rows, values and every outcome of the upload stay as they are: only when the
+// index is built changes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pg/pool.hpp"
+#include "pg/tx.hpp"
+#include "util/context.hpp"
+#include "util/result.hpp"
+
+namespace geodock::store {
+
+class DeferredSpatialIndex {
+ public:
+  // Whether `layer` looks empty, asked on the pool outside any transaction, so that a layer
+  // holding rows never has its readers kept out. Only a hint: SetAside asks again.
+  static util::Result<bool> LooksEmpty(const util::Context& ctx, pg::Pool& db,
+                                       std::string_view layer);
+
+  // As the first step of `tx` (or right after its writers' lock, so that no weaker lock of this
+  // transaction has to be raised, which could deadlock with another upload doing the same):
+  // takes the table for itself, and when it holds no row, drops its GiST indexes and keeps how
+  // to create them again. Readers of the layer wait until the upload ends, as they do for an
+  // upload that adds a column. A layer that holds rows keeps its indexes (nothing to rebuild).
+  static util::Result<DeferredSpatialIndex> SetAside(const util::Context& ctx, pg::Tx& tx,
+                                                     std::string_view layer);
+
+  // Creates the dropped indexes again, as they were, inside `tx` (before it commits). A rollback
+  // brings them back by itself.
+  util::Status Rebuild(const util::Context& ctx, pg::Tx& tx);
+
+  bool empty() const { return create_.empty(); }
+
+ private:
+  std::vector<std::string> create_;  // the CREATE INDEX statements of the dropped indexes
+};
+
+}  // namespace geodock::store
