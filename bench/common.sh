@@ -16,6 +16,7 @@ gen_bin=""
 baseline_rev=""  # a commit whose service is timed beside the measured one (--baseline)
 base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
+svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
 
 bench_cleanup() {
   trap - INT TERM EXIT
@@ -128,7 +129,7 @@ bench_start_service() {
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     svc_url="http://127.0.0.1:$port"
-    HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$run_bin" \
+    env "${svc_env[@]}" HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$run_bin" \
       >>"$work/service.out" 2>>"$work/service.err" &
     svc_pid=$!
     for _ in $(seq 1 300); do

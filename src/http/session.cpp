@@ -9,6 +9,8 @@
 #include <ctime>
 #include <limits>
 
+#include "util/memory.hpp"
+
 namespace geodock::http {
 namespace http = beast::http;
 
@@ -20,6 +22,8 @@ constexpr size_t kReadBuffer = 64 << 10;
 // client to stop sending.
 constexpr std::chrono::milliseconds kLingerTime(2000);
 constexpr size_t kLingerBytes = 64 << 20;
+// A request whose body reached this size may have left much freed memory behind.
+constexpr size_t kReturnMemoryAfterBody = 1 << 20;
 
 std::string FormatEndpoint(const tcp::endpoint& ep) {
   auto addr = ep.address();
@@ -149,6 +153,7 @@ void Session::Dispatch() {
 }
 
 void Session::RunHandler(std::shared_ptr<util::Request> request) {
+  body_read_ = 0;
   auto reply = std::make_unique<util::Reply>();
   reply->SetBodyWriter(stream_.get());
   try {
@@ -160,6 +165,8 @@ void Session::RunHandler(std::shared_ptr<util::Request> request) {
     reply->AbortStream();
   }
   FinishPieces();
+  // What the handler built from a large body is freed by now, but kept by the allocator.
+  if (body_read_ >= kReturnMemoryAfterBody) util::ReturnFreedMemory();
   net::post(socket_.get_executor(), [self = shared_from_this(), r = std::move(reply)]() mutable {
     self->OnHandlerDone(std::move(r));
   });
@@ -184,7 +191,9 @@ util::Result<size_t> Session::ReadBody(char* buf, size_t n) {
   net::post(socket_.get_executor(), [self = shared_from_this(), buf, n, result] {
     self->ReadBodyOnStrand(buf, n, result);
   });
-  return future.get();
+  auto got = future.get();
+  if (got) body_read_ += *got;
+  return got;
 }
 
 void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> result) {

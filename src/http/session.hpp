@@ -108,6 +108,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<Stream> stream_;
   std::future<util::Status> piece_done_;  // the streamed piece in flight (handler thread)
   size_t pieces_ = 0;                     // pieces sent by the running handler
+  size_t body_read_ = 0;                  // body bytes the running handler read
   bool stream_keep_ = false;              // a streamed reply keeps the connection open
   bool stream_failed_ = false;            // writing a streamed piece failed
   util::ContextPtr ctx_;
