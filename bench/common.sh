@@ -48,6 +48,10 @@ bench_build_tree() {
       mkdir -p "$src"
       git -C "$root" archive "$rev" | tar -x -C "$src"
     fi
+    # The console's map library comes from npm, not from the repository: the work tree's serves.
+    if [[ -d "$src/console" && ! -e "$src/console/node_modules" ]]; then
+      ln -s "$root/console/node_modules" "$src/console/node_modules"
+    fi
   fi
   cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
     -DGEODOCK_BENCH=ON >/dev/null
