@@ -108,10 +108,16 @@ summarise() {
       print ""
       print "targets:"
       split("json multipart json-reupload multipart-reupload", names, " ")
-      split("1.0 1.0 1.2 1.2", limits, " ")
+      split("0.7 0.6 0.5 0.5", limits, " ")
       for (i = 1; i <= 4; i++) if (ratio(names[i]) >= 0)
         printf "  %-18s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
                ratio(names[i]), mark(ratio(names[i]) <= limits[i])
+      split("json multipart", names, " ")
+      for (i = 1; i <= 2; i++) if ((names[i] in secs) && ((names[i] "-large-layer") in secs)) {
+        r = median(secs[names[i] "-large-layer"]) / median(secs[names[i]])
+        printf "  %-18s time <= 1.3 x %s into an empty layer: %.2f x  %s\n",
+               names[i] "-large-layer", names[i], r, mark(r <= 1.3)
+      }
       if (("json" in rise) && body > 0)
         printf "  %-18s peak rise <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
                mb(rise["json"]), mark(rise["json"] <= 3 * body / 1024)
