@@ -28,6 +28,7 @@ http::ServerOptions ServerOptionsFrom(const Config& cfg) {
   http::ServerOptions options;
   options.read_header_timeout = cfg.ReadHeaderTimeout;
   options.idle_timeout = cfg.IdleTimeout;
+  options.answers_at_once = AnswersAtOnce;
   return options;
 }
 

@@ -52,6 +52,13 @@ std::vector<Route> ReadRoutes(pg::Pool& db) {
 
 }  // namespace
 
+bool AnswersAtOnce(std::string_view method, std::string_view target) {
+  const std::string_view path = target.substr(0, target.find('?'));
+  if (method == "GET" && path == "/healthz") return true;
+  return (method == "GET" || method == "HEAD") &&
+         (path == "/console" || path.starts_with("/console/"));
+}
+
 http::Handler buildRouter(const App& app, RouterOptions options) {
   // The upload series, and the pool's read from its own counts, exist with a registry only.
   handler::UploadReporting uploads;

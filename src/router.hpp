@@ -21,4 +21,8 @@ struct RouterOptions {
 
 http::Handler buildRouter(const App& app, RouterOptions options = {});
 
+// The requests whose routes answer from memory alone (liveness, the console's files): the
+// server answers them on its I/O threads (http::ServerOptions::answers_at_once).
+bool AnswersAtOnce(std::string_view method, std::string_view target);
+
 }  // namespace geodock

@@ -162,6 +162,7 @@ util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address,
 
   impl->state = std::make_shared<ServerState>();
   impl->state->handler = std::move(handler);
+  impl->state->answers_at_once = std::move(options.answers_at_once);
   impl->state->read_header_timeout = options.read_header_timeout;
   impl->state->idle_timeout = options.idle_timeout;
   return std::unique_ptr<Server>(new Server(std::move(impl)));

@@ -24,6 +24,11 @@ struct ServerOptions {
   std::chrono::milliseconds read_header_timeout = std::chrono::seconds(60);
   // A kept-alive connection that sends nothing this long after a reply is closed. Zero: no limit.
   std::chrono::milliseconds idle_timeout = std::chrono::seconds(120);
+  // Requests (by method and target) whose handling never waits: no body to read, no database,
+  // no streamed reply. They are answered on the I/O thread that read them, without the hand-off
+  // to a worker and back, which costs more than answering them. Unset: every request goes to
+  // the workers.
+  std::function<bool(std::string_view method, std::string_view target)> answers_at_once;
 };
 
 class Server {

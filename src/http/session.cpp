@@ -55,6 +55,15 @@ class Session::Body : public util::BodyReader {
   Session& session_;
 };
 
+// The body of a request answered on the I/O thread, which has none: reading it through the
+// session would wait for this very thread.
+namespace {
+class EndedBody : public util::BodyReader {
+ public:
+  util::Result<size_t> Read(char*, size_t) override { return size_t{0}; }
+};
+}  // namespace
+
 // The handler's way to stream its reply body.
 class Session::Stream : public util::BodyWriter {
  public:
@@ -148,8 +157,25 @@ void Session::Dispatch() {
   need_continue_ =
       beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done();
 
+  if (parser_->is_done() && state_->answers_at_once &&
+      state_->answers_at_once(request->method, request->target)) {
+    return AnswerAtOnce(*request);
+  }
   state_->workers.Submit([self = shared_from_this(), request] { self->RunHandler(request); });
   if (parser_->is_done()) StartWatch();
+}
+
+void Session::AnswerAtOnce(util::Request& request) {
+  // No body writer is installed either: the handlers answered here write their replies whole.
+  EndedBody ended;
+  request.body = &ended;
+  auto reply = std::make_unique<util::Reply>();
+  try {
+    state_->handler(request, *reply);
+  } catch (...) {
+    reply->WriteHeader(500);
+  }
+  OnHandlerDone(std::move(reply));
 }
 
 void Session::RunHandler(std::shared_ptr<util::Request> request) {

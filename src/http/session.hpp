@@ -30,6 +30,7 @@ using tcp = net::ip::tcp;
 // What every session of one server shares.
 struct ServerState {
   Handler handler;
+  std::function<bool(std::string_view, std::string_view)> answers_at_once;  // may be unset
   std::chrono::milliseconds read_header_timeout{0};  // zero: no limit
   std::chrono::milliseconds idle_timeout{0};         // zero: no limit
   // Set once a graceful stop begins: replies then close their connections.
@@ -59,6 +60,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec);
   void Dispatch();
   void RunHandler(std::shared_ptr<util::Request> request);
+  // Runs the handler of a request without a body on this I/O thread and writes its reply.
+  void AnswerAtOnce(util::Request& request);
   void OnHandlerDone(std::unique_ptr<util::Reply> reply);
 
   // Called on a worker thread through Body; blocks until bytes, the end, or an error.

@@ -20,8 +20,8 @@ using test::Connection;
 // A server on a free port running in the background until the fixture ends.
 class ServerTest : public ::testing::Test {
  protected:
-  void Start(Handler handler) {
-    auto server = Server::Listen("127.0.0.1:0", std::move(handler));
+  void Start(Handler handler, ServerOptions options = {}) {
+    auto server = Server::Listen("127.0.0.1:0", std::move(handler), std::move(options));
     ASSERT_TRUE(server.ok()) << server.error().message();
     server_ = std::move(*server);
     thread_ = std::thread([this] { (void)server_->Run(); });
@@ -138,6 +138,32 @@ TEST_F(ServerTest, ClientGoingAwayCancelsContext) {
   }
   for (int i = 0; i < 200 && !cancelled; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(cancelled);
+}
+
+// Requests the server may answer on its I/O threads: only those without a body are, so a body
+// is still read (on a worker) and replies keep their order on a kept-alive connection.
+TEST_F(ServerTest, RequestsAnsweredAtOnceKeepTheirOrderBesideBodies) {
+  std::atomic<int> asked{0};
+  ServerOptions options;
+  options.answers_at_once = [&](std::string_view, std::string_view) {
+    ++asked;
+    return true;
+  };
+  Start(Echo, options);
+  Connection conn(port());
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(
+      conn.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\n"
+                "POST /b HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "3\r\nbod\r\n1\r\ny\r\n0\r\n\r\n"
+                "GET /c HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (const char* want : {"GET /a ", "POST /b body", "GET /c "}) {
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->body, want);
+  }
+  EXPECT_EQ(asked.load(), 2);  // the body request is not even asked about
 }
 
 TEST_F(ServerTest, HandlersRunConcurrently) {
