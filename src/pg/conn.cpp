@@ -64,6 +64,7 @@ util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
     pollfd fds[2] = {
         {PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0},
         {ctx.CancelFd(), POLLIN, 0}};
+    if (auto err = ctx.Err()) return *err;  // also when the descriptor could not be made
     int n = ::poll(fds, 2, ctx.PollTimeoutMs());
     if (auto err = ctx.Err()) return *err;
     if (n < 0 && errno != EINTR) return util::Error("poll failed while connecting");

@@ -28,6 +28,7 @@ util::Status Conn::Pump(const util::Context& ctx, bool until_result) {
     if (flushed == 0 && (!until_result || !PQisBusy(c))) return util::Ok();
     short events = POLLIN | (flushed == 1 ? POLLOUT : 0);
     pollfd fds[2] = {{PQsocket(c), events, 0}, {ctx.CancelFd(), POLLIN, 0}};
+    if (ctx.Done()) return Abandon(ctx);  // also when the descriptor could not be made
     int n = ::poll(fds, 2, ctx.PollTimeoutMs());
     if (ctx.Done()) return Abandon(ctx);
     if (n < 0 && errno != EINTR) return Fail();

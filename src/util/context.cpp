@@ -5,14 +5,21 @@
 
 namespace geodock::util {
 
-Context::Context(std::optional<Clock::time_point> deadline) : deadline_(deadline) {
+Context::Context(std::optional<Clock::time_point> deadline) : deadline_(deadline) {}
+
+int Context::CancelFd() const {
+  std::lock_guard lock(mu_);
+  if (fd_ || fd_failed_.load()) return fd_.Get();
   auto fd = OpenEventFd();
-  if (fd.ok()) {
-    fd_ = std::move(*fd);
-  } else {
+  if (!fd.ok()) {
     // Nothing could ever wake this context's waiters: it ends before anyone waits on it.
-    CancelWith(Error(std::string(kCanceledText) + ": " + fd.error().message()));
+    fd_error_ = Error(std::string(kCanceledText) + ": " + fd.error().message());
+    fd_failed_.store(true);
+    return -1;
   }
+  fd_ = std::move(*fd);
+  if (cancelled_.load()) SignalEventFd(fd_.Get());
+  return fd_.Get();
 }
 
 Context::~Context() = default;
@@ -55,21 +62,24 @@ void Context::CancelWith(const Error& why) {
     cause_ = why;
     cancelled_.store(true);
     children.swap(children_);
+    if (fd_) SignalEventFd(fd_.Get());
   }
-  if (fd_) SignalEventFd(fd_.Get());
   for (auto& w : children) {
     if (auto c = w.lock()) c->CancelWith(why);
   }
 }
 
 bool Context::DeadlineExceeded() const {
-  return !cancelled_.load() && deadline_ && Clock::now() >= *deadline_;
+  return !cancelled_.load() && !fd_failed_.load() && deadline_ && Clock::now() >= *deadline_;
 }
 
-bool Context::Done() const { return cancelled_.load() || DeadlineExceeded(); }
+bool Context::Done() const {
+  return cancelled_.load() || fd_failed_.load() || DeadlineExceeded();
+}
 
 std::optional<Error> Context::Err() const {
   if (cancelled_.load()) return *cause_;
+  if (fd_failed_.load()) return *fd_error_;
   if (DeadlineExceeded()) return Error(kDeadlineText);
   return std::nullopt;
 }

@@ -1,7 +1,9 @@
 // Context: the cancellation signal and deadline of one request, passed down to every
 // blocking call. Cancelling a context cancels every context derived from it.
-// A context whose cancel descriptor cannot be made (out of descriptors) starts out cancelled,
-// with "context canceled: eventfd: <reason>" as its error, so no waiter can miss its end.
+// The cancel descriptor is made when a waiter first asks for it: most requests never wait on
+// one, and making and closing it would cost them more than the rest of their handling. A context
+// whose descriptor cannot be made (out of descriptors) ends at that moment, with
+// "context canceled: eventfd: <reason>" as its error, so no waiter can miss its end.
 #pragma once
 
 #include <atomic>
@@ -37,17 +39,18 @@ class Context {
 
   // True once cancelled or past the deadline.
   bool Done() const;
-  // Why the context ended: "context canceled" (or the cause of a context born cancelled, which
-  // its descendants share) or "context deadline exceeded"; nullopt while live.
+  // Why the context ended: "context canceled" (which its descendants share), the failure to
+  // make its descriptor, or "context deadline exceeded"; nullopt while live.
   std::optional<Error> Err() const;
   // True when the context ended because its deadline passed.
   bool DeadlineExceeded() const;
 
   std::optional<Clock::time_point> Deadline() const { return deadline_; }
   // A file descriptor that becomes readable once the context is cancelled (not on deadline:
-  // waiters combine it with Deadline() for their poll timeout). Owned by the context. It is -1
-  // (which poll() skips) only for a context born cancelled: check Done() before waiting.
-  int CancelFd() const { return fd_.Get(); }
+  // waiters combine it with Deadline() for their poll timeout), made on the first call. Owned by
+  // the context. It is -1 (which poll() skips) only when it could not be made; the context has
+  // then ended: take the descriptor first, then check Done(), then wait.
+  int CancelFd() const;
 
   // Milliseconds a poll() may wait before the deadline passes (-1 without a deadline, >= 0).
   int PollTimeoutMs() const;
@@ -59,10 +62,14 @@ class Context {
   void CancelWith(const Error& why);
 
   const std::optional<Clock::time_point> deadline_;
-  UniqueFd fd_;
-  // Set once, under mu_, before cancelled_ turns true; read only after seeing it true.
+  // Made under mu_ by the first CancelFd; never replaced once made.
+  mutable UniqueFd fd_;
+  // Set once, under mu_, before cancelled_ (fd_failed_) turns true; read only after seeing it
+  // true.
   std::optional<Error> cause_;
+  mutable std::optional<Error> fd_error_;
   std::atomic<bool> cancelled_{false};
+  mutable std::atomic<bool> fd_failed_{false};
   mutable std::mutex mu_;
   std::vector<std::weak_ptr<Context>> children_;
 };

@@ -10,17 +10,24 @@ namespace {
 
 class TxTest : public test::DatabaseTest {
  protected:
+  // A probe table of each test's own: the tests may run at the same time.
   void SetUp() override {
     DatabaseTest::SetUp();
-    ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe").ok());
+    probe_ = std::string("tx_probe_") +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + probe_).ok());
   }
-  void TearDown() override { (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS tx_probe"); }
+  void TearDown() override { (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + probe_); }
   bool ProbeExists() {
-    auto r = db_->QueryOne(*bg_, "SELECT to_regclass('tx_probe')::text", {});
+    auto r = db_->QueryOne(*bg_, "SELECT to_regclass($1)::text", {probe_});
     EXPECT_TRUE(r.ok());
     return r.ok() && r->has_value() && !(*r)->empty();
   }
-  util::Status CreateProbe(Tx& tx) { return tx.conn().Exec(*bg_, "CREATE TABLE tx_probe (x int)"); }
+  util::Status CreateProbe(Tx& tx) {
+    return tx.conn().Exec(*bg_, "CREATE TABLE " + probe_ + " (x int)");
+  }
+
+  std::string probe_;
 };
 
 TEST_F(TxTest, CommitKeepsTheWork) {
