@@ -70,12 +70,14 @@ std::string LockAloneSQL(std::string_view layer);
 // One row, "t" when the table holds a row (of any age the transaction can see), else "f".
 std::string LayerHoldsRowsSQL(std::string_view layer);
 
-// The GiST indexes of the table $1 (LayerRegclass): per row the index's schema, its name, and
+// The GiST indexes of the table $1 (LayerRegclass) that no constraint owns (an exclusion
+// constraint's index cannot be dropped on its own): per row the index's schema, its name, and
 // the statement that creates it as it is.
 inline constexpr const char* kSpatialIndexesSQL =
     "SELECT n.nspname, c.relname, pg_get_indexdef(i.indexrelid) FROM pg_index i "
     "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_namespace n ON n.oid = c.relnamespace "
     "JOIN pg_am am ON am.oid = c.relam WHERE i.indrelid = to_regclass($1) AND am.amname = 'gist' "
+    "AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid) "
     "ORDER BY c.relname";
 // DROP INDEX of `index` in `schema`, both as the catalogue spells them.
 std::string DropIndexSQL(std::string_view schema, std::string_view index);

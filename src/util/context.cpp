@@ -73,9 +73,7 @@ bool Context::DeadlineExceeded() const {
   return !cancelled_.load() && !fd_failed_.load() && deadline_ && Clock::now() >= *deadline_;
 }
 
-bool Context::Done() const {
-  return cancelled_.load() || fd_failed_.load() || DeadlineExceeded();
-}
+bool Context::Done() const { return cancelled_.load() || fd_failed_.load() || DeadlineExceeded(); }
 
 std::optional<Error> Context::Err() const {
   if (cancelled_.load()) return *cause_;

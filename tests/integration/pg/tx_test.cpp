@@ -13,8 +13,8 @@ class TxTest : public test::DatabaseTest {
   // A probe table of each test's own: the tests may run at the same time.
   void SetUp() override {
     DatabaseTest::SetUp();
-    probe_ = std::string("tx_probe_") +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    probe_ =
+        std::string("tx_probe_") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + probe_).ok());
   }
   void TearDown() override { (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + probe_); }

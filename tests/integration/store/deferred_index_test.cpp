@@ -79,6 +79,31 @@ TEST_F(DeferredIndexTest, BuiltOnceIntoAnEmptyLayerAndLeftAloneOtherwise) {
   }
 }
 
+// A hand-made table whose GiST index belongs to an exclusion constraint: the constraint's index
+// stays (it cannot be dropped alone) and still judges every row; the layer's own is rebuilt.
+TEST_F(DeferredIndexTest, AConstraintsIndexStaysInPlace) {
+  const std::string layer = Layer("deferred_excluding");
+  ASSERT_TRUE(Query("CREATE TABLE " + sql::QI(layer) +
+                    " (id text PRIMARY KEY, geom geometry NOT NULL, "
+                    "EXCLUDE USING gist (geom WITH &&))")
+                  .empty());
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());  // adds no index: it has a GiST one
+  const pg::Rows before = SpatialIndexes(layer);
+  ASSERT_EQ(before.size(), 1u);
+
+  auto apart =
+      Upload(Via::kBody, layer, "", FeatureCollection({Feature(Point(1)), Feature(Point(5))}), {});
+  ASSERT_TRUE(apart.status.ok()) << apart.status.error().message();
+  EXPECT_EQ(SpatialIndexes(layer), before);
+
+  Query("DELETE FROM " + sql::QI(layer));
+  auto overlapping =
+      Upload(Via::kStream, layer, "",
+             FeatureCollection({Feature(Point(1)), Feature(Point(1), R"({"n":1})")}), {});
+  EXPECT_FALSE(overlapping.status.ok());
+  EXPECT_EQ(SpatialIndexes(layer), before);
+}
+
 // Two uploads into one new layer at once: the first keeps the table to itself, the second waits
 // and then writes into a layer that holds rows. Neither fails, nothing is lost.
 TEST_F(DeferredIndexTest, ConcurrentUploadsIntoOneEmptyLayer) {
@@ -89,8 +114,10 @@ TEST_F(DeferredIndexTest, ConcurrentUploadsIntoOneEmptyLayer) {
     second.push_back(Feature(Point(i), R"({"b":"x"})", "\"id\":\"b" + std::to_string(i) + "\""));
   }
   store::UpsertCount results[2];
-  std::thread one([&] { results[0] = Upload(Via::kStream, layer, "", FeatureCollection(first), {}); });
-  std::thread two([&] { results[1] = Upload(Via::kBody, layer, "", FeatureCollection(second), {}); });
+  std::thread one(
+      [&] { results[0] = Upload(Via::kStream, layer, "", FeatureCollection(first), {}); });
+  std::thread two(
+      [&] { results[1] = Upload(Via::kBody, layer, "", FeatureCollection(second), {}); });
   one.join();
   two.join();
   for (const auto& r : results) {
