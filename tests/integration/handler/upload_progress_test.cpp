@@ -50,6 +50,18 @@ class UploadProgressTest : public DatabaseTest {
   static constexpr const char* kLayer = "progress_slow";
   std::mutex mu_;
   std::vector<std::string> lines_;
+  // Runs the upload route, its progress lines going to log_, over `body` into kLayer.
+  util::Reply Upload(handler::UploadReporting reporting, util::BodyReader& body) {
+    reporting.progress_log = &log_;
+    util::Handler upload = handler::UpsertFeatureCollection(*db_, 4326, nullptr, reporting);
+    util::Request req = MakeRequest("POST", std::string("/layers/") + kLayer + "/features");
+    req.params["layer"] = kLayer;
+    req.body = &body;
+    util::Reply reply;
+    upload(req, reply);
+    return reply;
+  }
+
   util::Logger log_{[this](std::string_view line) {
     std::lock_guard lock(mu_);
     lines_.emplace_back(line);
@@ -60,16 +72,10 @@ TEST_F(UploadProgressTest, LinesComeWhileAnUploadRunsAndStopWhenItEnds) {
   ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(kLayer)).ok());
   handler::UploadReporting reporting;
   reporting.progress_period = milliseconds(40);
-  reporting.progress_log = &log_;
-  util::Handler upload = handler::UpsertFeatureCollection(*db_, 4326, nullptr, reporting);
 
   const std::string body = JSONBody(FeatureCollection(TaggedFeatures(200, "p")));
   SlowBody slow(body, 10, milliseconds(50));  // about half a second: a dozen periods
-  util::Request req = MakeRequest("POST", std::string("/layers/") + kLayer + "/features");
-  req.params["layer"] = kLayer;
-  req.body = &slow;
-  util::Reply reply;
-  upload(req, reply);
+  util::Reply reply = Upload(reporting, slow);
   ASSERT_EQ(reply.status(), 200) << reply.body();
 
   const std::vector<std::string> during = Lines();
@@ -93,16 +99,9 @@ TEST_F(UploadProgressTest, LinesComeWhileAnUploadRunsAndStopWhenItEnds) {
 
 TEST_F(UploadProgressTest, AShortUploadLogsNoProgress) {
   ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(kLayer)).ok());
-  handler::UploadReporting reporting;  // the five-second period
-  reporting.progress_log = &log_;
-  util::Handler upload = handler::UpsertFeatureCollection(*db_, 4326, nullptr, reporting);
   const std::string body = JSONBody(FeatureCollection(TaggedFeatures(3, "q")));
   SlowBody quick(body, 1, milliseconds(0));
-  util::Request req = MakeRequest("POST", std::string("/layers/") + kLayer + "/features");
-  req.params["layer"] = kLayer;
-  req.body = &quick;
-  util::Reply reply;
-  upload(req, reply);
+  util::Reply reply = Upload({}, quick);  // the five-second period
   ASSERT_EQ(reply.status(), 200) << reply.body();
   EXPECT_TRUE(Lines().empty());
 }
