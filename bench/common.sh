@@ -18,6 +18,16 @@ base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
 
+# The median of a space-separated list, for the summaries' awk programs (prepended to them).
+awk_median='
+  function median(list,    v, k, i, j, t) {
+    k = split(list, v, " ")
+    for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
+      t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
+    }
+    return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
+  }'
+
 bench_cleanup() {
   trap - INT TERM EXIT
   local pid

@@ -73,14 +73,7 @@ measure() {
 # the size just before the load, and the largest size right after it) and the targets.
 # Arguments: the results file, the feature count and the JSON body's size in bytes.
 summarise() {
-  awk -F '\t' -v n="$2" -v body="$3" '
-    function median(list,    v, k, i, j, t) {
-      k = split(list, v, " ")
-      for (i = 2; i <= k; i++) for (j = i; j > 1 && v[j - 1] + 0 > v[j] + 0; j--) {
-        t = v[j]; v[j] = v[j - 1]; v[j - 1] = t
-      }
-      return k % 2 ? v[(k + 1) / 2] : (v[k / 2] + v[k / 2 + 1]) / 2
-    }
+  awk -F '\t' -v n="$2" -v body="$3" "$awk_median"'
     function ratio(c) { return (c in secs) && ("ogr-copy" in secs) ? median(secs[c]) / median(secs["ogr-copy"]) : -1 }
     function mark(ok) { return ok ? "met" : "MISSED" }
     function mb(kib) { return sprintf("%.1f MiB", kib / 1024) }
