@@ -3,12 +3,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <thread>
 #include <vector>
 
@@ -17,17 +17,38 @@
 
 namespace geodock::http {
 
+// One event loop per I/O thread, each run by that thread alone: a connection lives on one loop
+// for its whole life, so its handlers need no strand, and the loops share no scheduler lock and
+// never wake each other. The listener, its retry timer and the stop run on the first loop.
 struct Server::Impl {
   explicit Impl(int threads)
-      : io_threads(threads), ioc(threads), acceptor(ioc), retry(ioc), stop_deadline(ioc) {}
+      : loops(MakeLoops(threads)), acceptor(Loop(0)), retry(Loop(0)), stop_deadline(Loop(0)) {}
+
+  static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int threads) {
+    std::vector<std::unique_ptr<net::io_context>> loops;
+    for (int i = 0; i < std::max(threads, 1); ++i) {
+      loops.push_back(std::make_unique<net::io_context>(1));
+    }
+    return loops;
+  }
+
+  net::io_context& Loop(size_t i) { return *loops.at(i); }
+  // The loop for the next accepted connection, in turn. Only the first loop's thread calls it.
+  net::io_context& NextLoop() { return *loops[next_loop++ % loops.size()]; }
+  void StopLoops() {
+    for (auto& loop : loops) loop->stop();
+  }
 
   void Accept();
-  void TakePending();
-  void RunLoop();
+  // Accepts every connection waiting on the listener; returns their descriptors.
+  std::vector<int> TakePending();
+  // Starts a session for each descriptor, on the loops in turn.
+  void Serve(const std::vector<int>& fds, const tcp::endpoint::protocol_type& protocol);
+  void RunLoop(net::io_context& loop);
   void BeginShutdown(std::chrono::steady_clock::time_point deadline);
 
-  int io_threads;
-  net::io_context ioc;
+  std::vector<std::unique_ptr<net::io_context>> loops;
+  size_t next_loop = 0;
   tcp::acceptor acceptor;
   net::steady_timer retry;
   net::steady_timer stop_deadline;
@@ -75,10 +96,10 @@ bool Transient(const beast::error_code& ec) {
 // An exception that escapes a completion handler ends only the connection it came from: its
 // session is released while the stack unwinds, and the loop goes on. Beast 1.81 throws
 // std::length_error from the header parser for a single field over 64 KiB.
-void Server::Impl::RunLoop() {
+void Server::Impl::RunLoop(net::io_context& loop) {
   for (;;) {
     try {
-      ioc.run();
+      loop.run();
       return;
     } catch (const std::exception& e) {
       util::StdLog().Printf("http: connection dropped: {}", e.what());
@@ -87,7 +108,7 @@ void Server::Impl::RunLoop() {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+  acceptor.async_accept(NextLoop(), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
     // Accepted as the stop began, it was made before: it is served like the others.
     if (!ec && state->stopping) return std::make_shared<Session>(std::move(socket), state)->Start();
@@ -101,7 +122,7 @@ void Server::Impl::Accept() {
     }
     if (ec) {
       failure = util::Error("accept: " + ec.message());
-      ioc.stop();
+      StopLoops();
       return;
     }
     std::make_shared<Session>(std::move(socket), state)->Start();
@@ -113,7 +134,7 @@ Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 Server::~Server() {
   Stop();
-  impl_->ioc.stop();
+  impl_->StopLoops();
 }
 
 util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address, Handler handler,
@@ -128,7 +149,7 @@ util::Result<std::unique_ptr<Server>> Server::Listen(const std::string& address,
   if (host.empty()) {
     endpoint = tcp::endpoint(tcp::v6(), 0);
   } else {
-    tcp::resolver resolver(impl->ioc);
+    tcp::resolver resolver(impl->Loop(0));
     auto results =
         resolver.resolve(host, port, tcp::resolver::passive | tcp::resolver::numeric_service, ec);
     if (ec || results.empty()) return ListenError(address, ec);
@@ -176,13 +197,14 @@ uint16_t Server::Port() const {
 util::Status Server::Run() {
   // Only Stop, the end of a Shutdown or a failure end the loop: while a stop drains, a handler
   // may run with no operation of its connection pending.
-  auto work = net::make_work_guard(impl_->ioc);
+  std::vector<net::executor_work_guard<net::io_context::executor_type>> work;
+  for (auto& loop : impl_->loops) work.push_back(net::make_work_guard(*loop));
   impl_->Accept();
   std::vector<std::thread> threads;
-  for (int i = 1; i < impl_->io_threads; ++i) {
-    threads.emplace_back([this] { impl_->RunLoop(); });
+  for (size_t i = 1; i < impl_->loops.size(); ++i) {
+    threads.emplace_back([this, i] { impl_->RunLoop(impl_->Loop(i)); });
   }
-  impl_->RunLoop();
+  impl_->RunLoop(impl_->Loop(0));
   for (auto& t : threads) t.join();
   if (impl_->failure) return *impl_->failure;
   return util::Ok();
@@ -190,16 +212,24 @@ util::Status Server::Run() {
 
 // Closing the listener resets the connections the system has completed but the server not yet
 // taken: a client, or a load balancer, that sent its request on one would lose it. They are
-// taken and served. Straight from the descriptor, beside the accept still pending on it.
-void Server::Impl::TakePending() {
+// taken straight from the descriptor, beside the accept still pending on it, and the listener
+// is closed right after the last one, before any of them is started: a connection completed in
+// between is reset, so that window is kept as short as the calls allow.
+std::vector<int> Server::Impl::TakePending() {
+  std::vector<int> taken;
   const int listener = acceptor.native_handle();
-  beast::error_code ec;
-  const auto protocol = acceptor.local_endpoint(ec).protocol();
-  if (ec) return;
   for (;;) {
     const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    tcp::socket socket(net::make_strand(ioc));
+    if (fd < 0) return taken;
+    taken.push_back(fd);
+  }
+}
+
+void Server::Impl::Serve(const std::vector<int>& fds,
+                         const tcp::endpoint::protocol_type& protocol) {
+  for (int fd : fds) {
+    beast::error_code ec;
+    tcp::socket socket(NextLoop());
     socket.assign(protocol, fd, ec);
     if (ec) {
       ::close(fd);
@@ -213,9 +243,11 @@ void Server::Impl::TakePending() {
 // has ended, the remaining ones being aborted at the deadline.
 void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline) {
   state->stopping = true;
-  TakePending();
   beast::error_code ignored;
+  const auto protocol = acceptor.local_endpoint(ignored).protocol();
+  const std::vector<int> taken = TakePending();
   acceptor.close(ignored);
+  Serve(taken, protocol);
   retry.cancel();
   in_flight_at_stop = state->in_flight.Count();
   added_before_stop = state->in_flight.Added();
@@ -224,28 +256,28 @@ void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline)
     if (!ec) state->in_flight.AbortAll();
   });
   state->in_flight.WhenIdle([this] {
-    net::post(ioc, [this] {
+    net::post(Loop(0), [this] {
       uint64_t handled = in_flight_at_stop + (state->in_flight.Added() - added_before_stop) -
                          state->taken_while_stopping;
       drained.cancelled = state->in_flight.Aborted();
       drained.finished = handled - drained.cancelled;
       stop_deadline.cancel();
-      ioc.stop();
+      StopLoops();
     });
   });
 }
 
 void Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
-  net::post(impl_->ioc, [this, deadline] { impl_->BeginShutdown(deadline); });
+  net::post(impl_->Loop(0), [this, deadline] { impl_->BeginShutdown(deadline); });
 }
 
 Server::Drained Server::DrainCounts() const { return impl_->drained; }
 
 void Server::Stop() {
-  net::post(impl_->ioc, [this] {
+  net::post(impl_->Loop(0), [this] {
     beast::error_code ignored;
     impl_->acceptor.close(ignored);
-    impl_->ioc.stop();
+    impl_->StopLoops();
   });
 }
 

@@ -214,15 +214,14 @@ util::Result<size_t> Session::ReadBody(char* buf, size_t n) {
   if (n == 0) return size_t{0};
   auto result = std::make_shared<BodyResult>();
   auto future = result->get_future();
-  net::post(socket_.get_executor(), [self = shared_from_this(), buf, n, result] {
-    self->ReadBodyOnStrand(buf, n, result);
-  });
+  net::post(socket_.get_executor(),
+            [self = shared_from_this(), buf, n, result] { self->ReadBodyOnLoop(buf, n, result); });
   auto got = future.get();
   if (got) body_read_ += *got;
   return got;
 }
 
-void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> result) {
+void Session::ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> result) {
   if (aborted_) {
     result->set_value(*ctx_->Err());
     return;
@@ -240,7 +239,7 @@ void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> 
                          result->set_value(util::Error(BodyErrorText(ec)));
                          return;
                        }
-                       self->ReadBodyOnStrand(buf, n, result);
+                       self->ReadBodyOnLoop(buf, n, result);
                      });
     return;
   }
@@ -259,8 +258,8 @@ void Session::ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> 
                             return;
                           }
                           if (got == 0 && !self->parser_->is_done()) {
-                            self->ReadBodyOnStrand(
-                                buf, n, result);  // only framing was read (a chunk header)
+                            self->ReadBodyOnLoop(buf, n,
+                                                 result);  // only framing was read (a chunk header)
                             return;
                           }
                           if (self->parser_->is_done()) self->StartWatch();

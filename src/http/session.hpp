@@ -31,8 +31,8 @@ using tcp = net::ip::tcp;
 struct ServerState {
   Handler handler;
   std::function<bool(std::string_view, std::string_view)> answers_at_once;  // may be unset
-  std::chrono::milliseconds read_header_timeout{0};  // zero: no limit
-  std::chrono::milliseconds idle_timeout{0};         // zero: no limit
+  std::chrono::milliseconds read_header_timeout{0};                         // zero: no limit
+  std::chrono::milliseconds idle_timeout{0};                                // zero: no limit
   // Set once a graceful stop begins: replies then close their connections.
   std::atomic<bool> stopping{false};
   // Connections taken after the stop began: each is in flight until its request begins, and is
@@ -66,13 +66,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Called on a worker thread through Body; blocks until bytes, the end, or an error.
   util::Result<size_t> ReadBody(char* buf, size_t n);
-  void ReadBodyOnStrand(char* buf, size_t n, std::shared_ptr<BodyResult> result);
+  void ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> result);
 
   void StartWatch();
   void OnWatch(beast::error_code ec, size_t bytes);
 
   // Streamed replies. SendPiece and FinishPieces run on the handler's thread, the rest on the
-  // connection's strand.
+  // connection's loop.
   util::Status SendPiece(int status, const util::Headers& headers, std::string_view bytes);
   void FinishPieces();
   void WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<std::string> piece,
@@ -85,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Ends the request early for a stop's deadline: cancels its context and its pending reads.
   void Abort();
-  // Abort, posted to the connection's strand while the session lives: for its in-flight entry.
+  // Abort, posted to the connection's loop while the session lives: for its in-flight entry.
   InFlight::Abort AbortFunction();
 
   // Closes the connection when `after` passes, unless re-armed or disarmed first.

@@ -27,7 +27,7 @@ util::Status Session::SendPiece(int status, const util::Headers& headers, std::s
   const bool first = pieces_++ == 0;
   if (!first && (bytes.empty() || head_request_))
     return util::Ok();                            // an empty chunk would end the body
-  auto header = std::make_shared<std::string>();  // filled on the strand for the first piece
+  auto header = std::make_shared<std::string>();  // filled on the loop for the first piece
   auto piece = std::make_shared<std::string>();
   if (!head_request_ && !bytes.empty()) {
     if (version_ == 11) {
