@@ -10,6 +10,7 @@ ErrorClass Classify(const util::Error& error) {
   if (code == "22003" || code == "22P02" || code == "42804") return ErrorClass::kTypeProblem;
   if (code == "42P07" || code == "42710") return ErrorClass::kAlreadyExists;
   if (code == "40P01" || code == "40001") return ErrorClass::kRetryable;
+  if (code == "42P01") return ErrorClass::kUndefinedTable;
   return ErrorClass::kOther;
 }
 

@@ -16,6 +16,8 @@ enum class ErrorClass {
   kAlreadyExists,    // 42P07 duplicate table or index, 42710 duplicate object (a row type)
   kRetryable,        // 40P01 deadlock detected, 40001 serialization failure: the server ended
                      // the transaction, which may succeed when run again from its start
+  kUndefinedTable,   // 42P01: a table the statement names does not exist (perhaps dropped
+                     // since the catalogue was read)
 };
 
 // Classifies by the SQLSTATE that a server error carries in Error::code().

@@ -1,6 +1,7 @@
 #include "store/reads.hpp"
 
 #include "feature/names.hpp"
+#include "pg/error.hpp"
 #include "pg/tx.hpp"
 
 namespace geodock::store {
@@ -51,6 +52,53 @@ util::Result<std::optional<LayerInfo>> ReadColumns(const util::Context& ctx, pg:
   return std::optional<LayerInfo>(std::move(info));
 }
 
+// A layer dropped between the catalogue read and the read of its rows makes the second fail
+// with "relation does not exist" (42P01): a concurrent DELETE of one layer must not turn a read
+// of the others into a server error. So the extent of a layer just listed is read inside a
+// savepoint; a layer dropped since the list was read is reported gone, and the transaction
+// goes on.
+struct ListedExtent {
+  bool gone = false;
+  std::optional<Extent> extent;
+};
+
+util::Result<ListedExtent> ReadListedExtent(const util::Context& ctx, pg::Conn& conn,
+                                            std::string_view layer) {
+  if (auto st = conn.Exec(ctx, "SAVEPOINT geodock_listed_layer"); !st) return st.error();
+  auto extent = ReadExtent(ctx, conn, layer);
+  if (!extent) {
+    if (pg::Classify(extent.error()) != pg::ErrorClass::kUndefinedTable) return extent.error();
+    if (auto st = conn.Exec(ctx, "ROLLBACK TO SAVEPOINT geodock_listed_layer"); !st) {
+      return st.error();
+    }
+    return ListedExtent{.gone = true, .extent = std::nullopt};
+  }
+  if (auto st = conn.Exec(ctx, "RELEASE SAVEPOINT geodock_listed_layer"); !st) return st.error();
+  return ListedExtent{.gone = false, .extent = std::move(*extent)};
+}
+
+// For one layer: a read that finds it dropped halfway is made once more, and then finds no
+// layer.
+template <typename Read>
+auto OnceMoreIfDropped(Read read) -> decltype(read()) {
+  auto result = read();
+  if (result || pg::Classify(result.error()) != pg::ErrorClass::kUndefinedTable) return result;
+  return read();
+}
+
+util::Result<std::optional<LayerInfo>> FindLayerWithExtent(const util::Context& ctx, pg::Pool& db,
+                                                           const std::string& name) {
+  auto tx = BeginRead(ctx, db);
+  if (!tx) return std::move(tx).error();
+  auto info = ReadColumns(ctx, tx->conn(), name);
+  if (!info || !*info) return info;
+  auto extent = ReadExtent(ctx, tx->conn(), name);
+  if (!extent) return std::move(extent).error();
+  (*info)->extent = std::move(*extent);
+  if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
+  return info;
+}
+
 }  // namespace
 
 util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Pool& db,
@@ -62,12 +110,15 @@ util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Po
   std::vector<LayerInfo> layers;
   for (auto& row : *rows) {
     if (!row[0] || !Addressable(*row[0])) continue;
-    LayerInfo& layer = layers.emplace_back();
+    LayerInfo layer;
     layer.name = std::move(*row[0]);
-    if (!with_extent) continue;
-    auto extent = ReadExtent(ctx, tx->conn(), layer.name);
-    if (!extent) return std::move(extent).error();
-    layer.extent = std::move(*extent);
+    if (with_extent) {
+      auto listed = ReadListedExtent(ctx, tx->conn(), layer.name);
+      if (!listed) return std::move(listed).error();
+      if (listed->gone) continue;
+      layer.extent = std::move(listed->extent);
+    }
+    layers.push_back(std::move(layer));
   }
   if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
   return layers;
@@ -82,15 +133,7 @@ util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::P
     if (!conn) return std::move(conn).error();
     return ReadColumns(ctx, **conn, name);
   }
-  auto tx = BeginRead(ctx, db);
-  if (!tx) return std::move(tx).error();
-  auto info = ReadColumns(ctx, tx->conn(), name);
-  if (!info || !*info) return info;
-  auto extent = ReadExtent(ctx, tx->conn(), name);
-  if (!extent) return std::move(extent).error();
-  (*info)->extent = std::move(*extent);
-  if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
-  return info;
+  return OnceMoreIfDropped([&] { return FindLayerWithExtent(ctx, db, name); });
 }
 
 util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_view layer,

@@ -8,6 +8,7 @@
 
 #include "json/writer.hpp"
 #include "read_fixture.hpp"
+#include "support/wait.hpp"
 
 namespace geodock::test {
 namespace {
@@ -230,6 +231,41 @@ TEST_F(ReadRoutesTest, DatabaseFailureIsNeverAWholeReply) {
     if (Member(c, "id") != json::Value("untransformable")) continue;
     EXPECT_EQ(json::ToJSON(Member(Member(Member(c, "extent"), "spatial"), "bbox")), "[[1,2,1,2]]");
   }
+}
+
+// A layer deleted while it is read (after the catalogue named it, before its extent was read)
+// is left out: the list of collections still answers with the other layers, the collection
+// itself is not found. The read is held up on a locked layer while the drop happens.
+TEST_F(ReadRoutesTest, LayerDroppedWhileReadIsLeftOut) {
+  const std::string point = R"({"type":"Point","coordinates":[1,2]})";
+  Upload("aaaa_listed_first", {FeatureText("a", point, "{}")});
+  Upload("zzzz_dropped_midway", {FeatureText("z", point, "{}")});
+  pg::PooledConn holder = Borrow();
+  // GET `target` while aaaa_listed_first is locked; `meanwhile` runs, in the transaction that
+  // holds the lock, once the read waits for it.
+  auto held_up = [&](const std::string& target, const std::string& meanwhile) {
+    EXPECT_TRUE(holder->Exec(*bg_, "BEGIN; LOCK TABLE aaaa_listed_first IN ACCESS EXCLUSIVE MODE"));
+    HttpReply reply;
+    std::thread reader([&] { reply = Get(target); });
+    EXPECT_TRUE(WaitFor([&] {
+      return Query(
+                 "SELECT 1 FROM pg_locks l JOIN pg_class c ON c.oid = l.relation"
+                 " WHERE c.relname = 'aaaa_listed_first' AND NOT l.granted")
+                 .size() == 1;
+    })) << target
+        << " never waited for the locked layer";
+    EXPECT_TRUE(holder->Exec(*bg_, meanwhile + "; COMMIT"));
+    reader.join();
+    return reply;
+  };
+
+  HttpReply listed = held_up("/ogc/collections", "DROP TABLE zzzz_dropped_midway");
+  EXPECT_EQ(listed.status, 200) << listed.body;
+  EXPECT_NE(listed.body.find("\"aaaa_listed_first\""), std::string::npos) << listed.body;
+  EXPECT_EQ(listed.body.find("zzzz_dropped_midway"), std::string::npos) << listed.body;
+
+  HttpReply one = held_up("/ogc/collections/aaaa_listed_first", "DROP TABLE aaaa_listed_first");
+  EXPECT_EQ(one.status, 404) << one.body;
 }
 
 // Landing page, conformance, API document, collections with extents, and schemas.

@@ -21,7 +21,7 @@ TEST_F(ErrorsTest, ServerErrorReadsSeverityMessageAndCode) {
   EXPECT_EQ(simple.error(), st.error());
 }
 
-TEST_F(ErrorsTest, ClassifiesTheCodesTheUpsertReactsTo) {
+TEST_F(ErrorsTest, ClassifiesTheCodesTheStoreReactsTo) {
   auto conn = Borrow();
   ASSERT_TRUE(conn->Exec(*bg_,
                          "BEGIN; CREATE TEMP TABLE t (k int PRIMARY KEY, b bigint); "
@@ -41,7 +41,7 @@ TEST_F(ErrorsTest, ClassifiesTheCodesTheUpsertReactsTo) {
       {"DO $$BEGIN RAISE USING ERRCODE = 'serialization_failure'; END$$", "40001",
        ErrorClass::kRetryable},
       {"SELEC 1", "42601", ErrorClass::kOther},
-      {"SELECT * FROM missing_table", "42P01", ErrorClass::kOther},
+      {"SELECT * FROM missing_table", "42P01", ErrorClass::kUndefinedTable},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(conn->Exec(*bg_, "SAVEPOINT s").ok());
