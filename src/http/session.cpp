@@ -318,9 +318,13 @@ void Session::ArmTimer(std::chrono::milliseconds after) {
   ++timer_generation_;
   if (after.count() == 0) return;
   timer_.expires_after(after);
+  // The timer does not keep the session alive: the operation it limits does. When that
+  // operation is gone (an exception from the parser unwound it), the session ends with it and
+  // its connection closes now, not when the timer fires.
   timer_.async_wait(
-      [self = shared_from_this(), generation = timer_generation_](beast::error_code ec) {
-        if (!ec && generation == self->timer_generation_) self->Close();
+      [weak = weak_from_this(), generation = timer_generation_](beast::error_code ec) {
+        auto self = weak.lock();
+        if (self && !ec && generation == self->timer_generation_) self->Close();
       });
 }
 

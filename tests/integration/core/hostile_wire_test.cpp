@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <random>
 
 #include "support/geojson.hpp"
@@ -207,11 +208,15 @@ TEST_F(HostileWireTest, RequestLineAndHeaderAbuse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const auto began = std::chrono::steady_clock::now();
     auto reply = Exchange(c.request);
     if (!c.statuses.empty()) {
       ASSERT_TRUE(reply.has_value());
       EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), reply->status), c.statuses.end())
           << reply->status_line;
+    } else {
+      // Closed at once, not left open until a timeout.
+      EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
     }
     ASSERT_TRUE(Answers(*svc_));
   }
