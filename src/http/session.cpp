@@ -258,8 +258,8 @@ void Session::ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> re
                             return;
                           }
                           if (got == 0 && !self->parser_->is_done()) {
-                            self->ReadBodyOnLoop(buf, n,
-                                                 result);  // only framing was read (a chunk header)
+                            // Only framing was read (a chunk header).
+                            self->ReadBodyOnLoop(buf, n, result);
                             return;
                           }
                           if (self->parser_->is_done()) self->StartWatch();

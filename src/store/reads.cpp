@@ -77,15 +77,6 @@ util::Result<ListedExtent> ReadListedExtent(const util::Context& ctx, pg::Conn& 
   return ListedExtent{.gone = false, .extent = std::move(*extent)};
 }
 
-// For one layer: a read that finds it dropped halfway is made once more, and then finds no
-// layer.
-template <typename Read>
-auto OnceMoreIfDropped(Read read) -> decltype(read()) {
-  auto result = read();
-  if (result || pg::Classify(result.error()) != pg::ErrorClass::kUndefinedTable) return result;
-  return read();
-}
-
 util::Result<std::optional<LayerInfo>> FindLayerWithExtent(const util::Context& ctx, pg::Pool& db,
                                                            const std::string& name) {
   auto tx = BeginRead(ctx, db);
@@ -133,7 +124,9 @@ util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::P
     if (!conn) return std::move(conn).error();
     return ReadColumns(ctx, **conn, name);
   }
-  return OnceMoreIfDropped([&] { return FindLayerWithExtent(ctx, db, name); });
+  auto info = FindLayerWithExtent(ctx, db, name);
+  if (info || pg::Classify(info.error()) != pg::ErrorClass::kUndefinedTable) return info;
+  return FindLayerWithExtent(ctx, db, name);  // dropped halfway: now it is not found
 }
 
 util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_view layer,
