@@ -1,5 +1,5 @@
 // Row identity: which property column an upload's idField names, and the row id of each
-// feature of a collection upload. Pure; called by the collection and stream drivers.
+// feature of a collection upload. Pure; called by the upload session the drivers share.
 #pragma once
 
 #include <optional>

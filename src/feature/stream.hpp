@@ -29,7 +29,7 @@ util::Status StreamFeatureCollection(json::ByteSource& r, const FeatureCallback&
 // "geojson: expected FeatureCollection, got %q", "geojson: expected features array",
 // "geojson: expected Feature, got %q", "geojson: expected end of features array",
 // "geojson: expected end object", "geojson: missing type", "geojson: missing features", with
-// %q as QuoteText (lib/quote.hpp). Features delivered before an error stay delivered.
+// %q as QuoteText (feature/quote.hpp). Features delivered before an error stay delivered.
 util::Status ForEachFeature(json::Reader& dec, const FeatureCallback& cb);
 
 }  // namespace geodock::feature

@@ -1,5 +1,6 @@
-// A database transaction on one pooled connection. The upload drivers open one per upload;
-// the guard rolls back on every way out unless the transaction was committed.
+// A database transaction on one pooled connection. The upload session opens one per upload and
+// each read of the store one of its own; the guard rolls back on every way out unless the
+// transaction was committed.
 #pragma once
 
 #include "pg/pool.hpp"

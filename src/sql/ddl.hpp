@@ -1,7 +1,7 @@
 // The statements that shape a layer's table: creating and dropping it, adding and widening
-// property columns, the unique index of an id column, the lock an upload may take, and the
-// catalogue lookups that go with them. Pure text; the store runs them. Every name has passed its
-// pattern; the column type is one of the five words (the store checks that before calling).
+// property columns, the names of its indexes, the unique index of an id column, the lock an
+// upload may take, and the catalogue lookups that go with them. Pure text; the store runs them.
+// Every name has passed its pattern; the column type is one of the five words (the store checks).
 #pragma once
 
 #include <string>

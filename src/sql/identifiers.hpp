@@ -1,5 +1,5 @@
 // SQL identifiers: how a name that has passed its pattern is quoted before it reaches a
-// statement, and the names of the indexes geodock creates. Used by every statement builder.
+// statement. Used by every statement builder; the names of the indexes are ddl.hpp's.
 #pragma once
 
 #include <string>

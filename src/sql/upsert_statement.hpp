@@ -1,6 +1,6 @@
 // The upsert statement: its text for a column set (INSERT ... ON CONFLICT (id) DO UPDATE) and
-// the typed values bound to its placeholders. Pure; the upsert drivers and the type fallback
-// call it.
+// the typed values bound to its placeholders. Pure; an upload's statement (store/upload_statement)
+// builds its texts and values with it, for the writer and the type fallback.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // How the transaction of a collection upload opens: on its own, or keeping the table's other
-// writers out. Used by the collection drivers; RetryUpload chooses the lock.
+// writers out. Used by the upload session; RetryUpload chooses the lock.
 #pragma once
 
 #include <string_view>

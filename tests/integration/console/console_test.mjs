@@ -17,6 +17,7 @@ import {fileURLToPath} from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../../console/package.json'));
+const BERLIN = path.join(here, '../../support/berlin.geojson');
 const {chromium} = require('playwright-core');
 
 const CHROMIUM_ARGS = [
@@ -264,7 +265,7 @@ test('a generated file: full progress, the count, the list, a capped map', async
 
 test('a real-data file: features drawn in their places, properties on click', async (t) => {
   if (skipWithoutReads()) return t.skip(skipWithoutReads());
-  const file = path.join(here, 'berlin.geojson');
+  const file = BERLIN;
   const features = JSON.parse(await readFile(file, 'utf8')).features;
   const layer = LAYERS[1];
   const {page, problems} = await openConsole(service.base);
@@ -375,7 +376,7 @@ test('a token-protected service: refused without the token, accepted with it', a
       return t.skip(
           'the service does not know READ_TOKEN/WRITE_TOKEN yet (an upload without a token was not refused)');
     }
-    const file = path.join(here, 'berlin.geojson');
+    const file = BERLIN;
     const refusal = await directUpload(guarded.base, 'guarded', file);
     assert.equal(refusal.status, 401);
 

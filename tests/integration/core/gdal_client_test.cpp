@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "json/writer.hpp"
-#include "read_fixture.hpp"
+#include "support/read_fixture.hpp"
 
 namespace geodock::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "json/writer.hpp"
-#include "read_fixture.hpp"
+#include "support/read_fixture.hpp"
 #include "support/wait.hpp"
 
 namespace geodock::test {

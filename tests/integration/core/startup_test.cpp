@@ -57,23 +57,25 @@ TEST(StartupTest, ServesHealthWithLogLines) {
   EXPECT_EQ(msg.find('\x1b'), std::string::npos) << "no colours into a file";
 }
 
-TEST(StartupTest, UnreachableDatabaseExitsWithOneLine) {
-  uint16_t port = FreePort();
-  ServiceProcess svc({{"DATABASE_URL", "postgres://nobody@127.0.0.1:" + std::to_string(FreePort()) +
-                                           "/gis?sslmode=disable&connect_timeout=5"},
-                      {"HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}});
-  ASSERT_EQ(svc.WaitExit(30s), 1);
-  auto err = Lines(svc.Stderr());
-  ASSERT_EQ(err.size(), 1u) << svc.Stderr();
-  EXPECT_FALSE(Message(err[0]).empty());
-  EXPECT_EQ(err[0].find("listening"), std::string::npos);
-  EXPECT_FALSE(Connection(port).ok()) << "nothing listens";
-}
-
-TEST(StartupTest, UnparsableDatabaseURLExits) {
-  ServiceProcess svc(std::map<std::string, std::string>{{"DATABASE_URL", "postgres://[bad"}});
-  ASSERT_EQ(svc.WaitExit(30s), 1);
-  EXPECT_EQ(Lines(svc.Stderr()).size(), 1u) << svc.Stderr();
+// A database that cannot be reached or a connection text that cannot be parsed ends the start
+// before the service listens: one line on standard error, exit status 1.
+TEST(StartupTest, DatabaseThatCannotBeOpenedExitsWithOneLine) {
+  const std::string cases[] = {
+      "postgres://nobody@127.0.0.1:" + std::to_string(FreePort()) +
+          "/gis?sslmode=disable&connect_timeout=5",
+      "postgres://[bad",
+  };
+  for (const auto& url : cases) {
+    SCOPED_TRACE(url);
+    uint16_t port = FreePort();
+    ServiceProcess svc({{"DATABASE_URL", url}, {"HTTP_ADDR", "127.0.0.1:" + std::to_string(port)}});
+    ASSERT_EQ(svc.WaitExit(30s), 1);
+    auto err = Lines(svc.Stderr());
+    ASSERT_EQ(err.size(), 1u) << svc.Stderr();
+    EXPECT_FALSE(Message(err[0]).empty());
+    EXPECT_EQ(err[0].find("listening"), std::string::npos);
+    EXPECT_FALSE(Connection(port).ok()) << "nothing listens";
+  }
 }
 
 TEST(StartupTest, AddressInUseLogsStartLineThenError) {

@@ -30,12 +30,20 @@ class TxTest : public test::DatabaseTest {
   std::string probe_;
 };
 
-TEST_F(TxTest, CommitKeepsTheWork) {
-  auto tx = Tx::Begin(*bg_, *db_);
-  ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE(CreateProbe(*tx).ok());
-  ASSERT_TRUE(tx->Commit(*bg_).ok());
-  EXPECT_TRUE(ProbeExists());
+// Commit keeps the work; after a failed statement it fails and the work is gone.
+TEST_F(TxTest, CommitKeepsTheWorkUnlessAStatementFailed) {
+  for (bool fail : {false, true}) {
+    SCOPED_TRACE(fail ? "after a failed statement" : "all statements succeeded");
+    ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + probe_).ok());
+    auto tx = Tx::Begin(*bg_, *db_);
+    ASSERT_TRUE(tx.ok());
+    ASSERT_TRUE(CreateProbe(*tx).ok());
+    if (fail) {
+      ASSERT_FALSE(tx->conn().Exec(*bg_, "SELECT 1/0").ok());
+    }
+    EXPECT_EQ(tx->Commit(*bg_).ok(), !fail);
+    EXPECT_EQ(ProbeExists(), !fail);
+  }
 }
 
 TEST_F(TxTest, GuardRollsBackWithoutCommit) {
@@ -46,15 +54,6 @@ TEST_F(TxTest, GuardRollsBackWithoutCommit) {
   }
   EXPECT_FALSE(ProbeExists());
   EXPECT_EQ(db_->IdleSize(), 1u);  // rolled back cleanly, so the connection was kept
-}
-
-TEST_F(TxTest, CommitAfterAFailedStatementIsAnError) {
-  auto tx = Tx::Begin(*bg_, *db_);
-  ASSERT_TRUE(tx.ok());
-  ASSERT_TRUE(CreateProbe(*tx).ok());
-  ASSERT_FALSE(tx->conn().Exec(*bg_, "SELECT 1/0").ok());
-  EXPECT_FALSE(tx->Commit(*bg_).ok());
-  EXPECT_FALSE(ProbeExists());
 }
 
 TEST_F(TxTest, GuardUnderAnEndedContextDropsTheConnection) {

@@ -95,9 +95,10 @@ class ReadTest : public DatabaseTest {
 
   // Uploads `features` into `layer` as a multipart file in `srid`.
   void Upload(const std::string& layer, const std::vector<std::string>& features, int srid = 4326) {
-    auto reply = Request(svc_->port(), "POST", "/layers/" + layer + "/features",
-                         MultipartBody(FeatureCollection(features), {{"srid", std::to_string(srid)}}),
-                         MultipartHeaders());
+    auto reply =
+        Request(svc_->port(), "POST", "/layers/" + layer + "/features",
+                MultipartBody(FeatureCollection(features), {{"srid", std::to_string(srid)}}),
+                MultipartHeaders());
     ASSERT_TRUE(reply.has_value());
     ASSERT_EQ(reply->status, 200) << reply->body;
   }
