@@ -98,10 +98,18 @@ void AppendRing(std::string& out, Random& rnd, Point centre, int64_t radius, boo
     int64_t dx = 0;
     int64_t dy = 0;
     switch (side) {
-      case 0: dx = along, dy = -radius; break;
-      case 1: dx = radius, dy = along; break;
-      case 2: dx = -along, dy = radius; break;
-      default: dx = -radius, dy = -along; break;
+      case 0:
+        dx = along, dy = -radius;
+        break;
+      case 1:
+        dx = radius, dy = along;
+        break;
+      case 2:
+        dx = -along, dy = radius;
+        break;
+      default:
+        dx = -radius, dy = -along;
+        break;
     }
     int64_t keep = rnd.Between(67, 100);
     Point p{centre.lon + dx * keep / 100, centre.lat + dy * keep / 100};
@@ -139,8 +147,8 @@ void AppendGeometry(std::string& out, Random& rnd) {
   }
 }
 
-constexpr std::string_view kCategories[] = {"road",    "river",   "park",   "building",
-                                            "station", "forest",  "lake",   "bridge"};
+constexpr std::string_view kCategories[] = {"road",    "river",  "park", "building",
+                                            "station", "forest", "lake", "bridge"};
 
 void AppendProperties(std::string& out, Random& rnd, int64_t fid) {
   out += R"({"fid":)";

@@ -50,10 +50,9 @@ TEST_F(QueryEachTest, AReaderThatStopsCancelsTheStatement) {
   int rows = 0;
   auto start = std::chrono::steady_clock::now();
   // Without the cancel the server would produce rows for minutes.
-  auto st = conn->QueryEach(*bg_, "SELECT generate_series(1, 1000000000)", {},
-                            [&](const RowView&) {
-                              return ++rows < 3 ? util::Ok() : util::Status(util::Error("enough"));
-                            });
+  auto st = conn->QueryEach(*bg_, "SELECT generate_series(1, 1000000000)", {}, [&](const RowView&) {
+    return ++rows < 3 ? util::Ok() : util::Status(util::Error("enough"));
+  });
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "enough");
   EXPECT_EQ(rows, 3);
