@@ -11,6 +11,7 @@
 
 #include "feature/quote.hpp"
 #include "formats/gdal_scope.hpp"
+#include "formats/geojson_seq.hpp"
 #include "formats/properties_json.hpp"
 #include "formats/temp_folder.hpp"
 #include "formats/zip_unpack.hpp"
@@ -57,7 +58,7 @@ const char* DriverName(Format format) {
     case Format::kCSV:
       return "CSV";
     case Format::kGeoJSONSeq:
-      return "GeoJSONSeq";
+      return "GeoJSONSeq";  // never opened: read by our own reader
     case Format::kFileGeodatabase:
       return "OpenFileGDB";
     default:
@@ -217,6 +218,8 @@ struct FileSource::State {
   std::optional<int> srid;
   Transform transform;
   bool stable_ids = false;
+  // A GeoJSON sequence is read with the JSON reader, not through GDAL.
+  std::filesystem::path sequence;
 };
 
 namespace {
@@ -266,6 +269,10 @@ util::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::filesystem
   auto located = Locate(file, state->folder.path(), options);
   if (!located) return located.error();
   state->format = located->format;
+  if (state->format == Format::kGeoJSONSeq) {
+    state->sequence = located->path;
+    return std::unique_ptr<FileSource>(new FileSource(std::move(state)));
+  }
 
   GdalScope gdal;
   const char* drivers[] = {DriverName(state->format), nullptr};
@@ -303,6 +310,7 @@ const std::string& FileSource::layer_name() const { return state_->layer_name; }
 std::optional<int> FileSource::srid() const { return state_->srid; }
 
 util::Status FileSource::ForEach(const feature::FeatureCallback& cb) {
+  if (!state_->sequence.empty()) return ForEachSequenceFeature(state_->sequence, cb);
   GdalScope gdal;
   OGR_L_ResetReading(state_->layer);
   const char* json_options[] = {"SIGNIFICANT_FIGURES=17", nullptr};

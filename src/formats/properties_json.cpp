@@ -35,6 +35,12 @@ bool IsJSON(std::string_view text) {
   return !next.ok() && next.error().message() == "EOF";
 }
 
+// A GeoJSON export writes text that holds an object or an array as that JSON.
+bool LooksLikeJSONContainer(std::string_view text) {
+  return (text.starts_with('{') && text.ends_with('}')) ||
+         (text.starts_with('[') && text.ends_with(']'));
+}
+
 // "2024-01-02", "12:34:56.5", "2024-01-02T12:34:56Z", "2024-01-02T12:34:56+01:00".
 void AppendDateTime(std::string& out, OGRFeatureH f, int i, OGRFieldType type) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, tz = 0;
@@ -121,8 +127,8 @@ void AppendField(std::string& out, OGRFeatureH f, int i, OGRFieldDefnH field) {
       return;
     }
     default: {
-      const char* text = OGR_F_GetFieldAsString(f, i);
-      if (subtype == OFSTJSON && IsJSON(text)) {
+      std::string_view text = OGR_F_GetFieldAsString(f, i);
+      if ((subtype == OFSTJSON || LooksLikeJSONContainer(text)) && IsJSON(text)) {
         out += text;
       } else {
         json::AppendString(out, text);

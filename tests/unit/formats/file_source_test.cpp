@@ -1,0 +1,216 @@
+#include "formats/file_source.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "formats/temp_folder.hpp"
+#include "json/reader.hpp"
+#include "support/scripts.hpp"
+#include "support/zip_builder.hpp"
+
+namespace geodock::formats {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Points only, so that every format can hold them; field types of every kind GeoJSON has.
+constexpr std::string_view kPoints = R"({"type": "FeatureCollection", "features": [
+{"type": "Feature", "id": 1, "geometry": {"type": "Point", "coordinates": [13.377704123456789, 52.516275987654321]},
+ "properties": {"name": "Brandenburger Tor", "built": 1791, "height": 26.01, "lit": true, "opened": "1791-08-06",
+                "checked": "2024-03-01T10:20:30Z", "visitors": 12345678901, "tags": {"heritage": "yes"}}},
+{"type": "Feature", "id": 2, "geometry": {"type": "Point", "coordinates": [13.409419, 52.520815]},
+ "properties": {"name": "Fernsehturm \"TV\" <Straße>", "built": 1969, "height": 368.03, "lit": false,
+                "opened": "1969-10-03", "checked": "2024-03-02T00:00:00.5+01:00", "visitors": null, "tags": [1, 2]}},
+{"type": "Feature", "id": 3, "geometry": {"type": "Point", "coordinates": [-0.1, -1e-7]},
+ "properties": {"name": "", "built": -4, "height": 1e-7, "lit": true, "opened": "2000-02-29",
+                "checked": "2000-02-29T23:59:59Z", "visitors": 0, "tags": {}}}
+]})";
+
+// The CSV driver's options for finding geometry, as the source uses them.
+constexpr std::string_view kCsvOpenOptions =
+    "-oo GEOM_POSSIBLE_NAMES=wkt,geometry,geom,the_geom -oo "
+    "X_POSSIBLE_NAMES=x,lon,lng,long,longitude "
+    "-oo Y_POSSIBLE_NAMES=y,lat,latitude -oo KEEP_GEOM_COLUMNS=NO";
+
+std::string Read(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const fs::path& path, std::string_view contents) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+}
+
+// A zip of every file below `folder`, named `prefix` + their path relative to it.
+std::string ZipFolder(const fs::path& folder, const std::string& prefix) {
+  std::vector<test::ZipMember> members;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    members.push_back({prefix + fs::relative(e.path(), folder).string(), Read(e.path())});
+  }
+  return test::BuildZip(members);
+}
+
+json::Value Parse(std::string_view text) {
+  json::Reader reader(text);
+  auto v = reader.Decode();
+  EXPECT_TRUE(v.ok()) << text;
+  return v.ok() ? *v : json::Value();
+}
+
+// Equal as JSON means: numbers by their double value, objects regardless of key order.
+bool SameMeaning(const json::Value& a, const json::Value& b) {
+  using Kind = json::Value::Kind;
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::kNumber:
+      return std::strtod(a.as_number().text.c_str(), nullptr) ==
+             std::strtod(b.as_number().text.c_str(), nullptr);
+    case Kind::kList:
+      if (a.as_list().size() != b.as_list().size()) return false;
+      for (size_t i = 0; i < a.as_list().size(); ++i) {
+        if (!SameMeaning(a.as_list()[i], b.as_list()[i])) return false;
+      }
+      return true;
+    case Kind::kMap:
+      if (a.as_map().size() != b.as_map().size()) return false;
+      for (const auto& [key, value] : a.as_map()) {
+        auto it = b.as_map().find(key);
+        if (it == b.as_map().end() || !SameMeaning(value, it->second)) return false;
+      }
+      return true;
+    default:
+      return a == b;
+  }
+}
+
+std::string Text(const json::Value& v) { return json::DefaultText(v); }
+
+[[maybe_unused]] util::Result<std::vector<feature::Feature>> ReadAll(
+    const fs::path& file, const OpenOptions& options = {}) {
+  auto source = FileSource::Open(file, options);
+  if (!source) return source.error();
+  std::vector<feature::Feature> features;
+  auto s = (*source)->ForEach([&](feature::Feature f) {
+    features.push_back(std::move(f));
+    return util::Ok();
+  });
+  if (!s) return s.error();
+  return features;
+}
+
+class FileSourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto folder = TempFolder::Create(fs::temp_directory_path());
+    ASSERT_TRUE(folder.ok()) << folder.error().message();
+    folder_.emplace(std::move(*folder));
+    dir_ = folder_->path();
+    Write(dir_ / "points.geojson", kPoints);
+  }
+
+  // Runs ogr2ogr with `args`, in the test's folder.
+  void Ogr2ogr(const std::string& args) {
+    std::string command = "cd " + dir_.string() + " && ogr2ogr " + args;
+    ASSERT_TRUE(test::RunQuietly(command)) << command;
+  }
+
+  // The features of the GeoJSON twin that `ogr2ogr -f GeoJSON` writes for `input`.
+  json::List Twin(const std::string& input, const std::string& options) {
+    fs::remove(dir_ / "twin.geojson");
+    Ogr2ogr("-f GeoJSON -lco SIGNIFICANT_FIGURES=17 " + options + " twin.geojson " + input);
+    json::Value twin = Parse(Read(dir_ / "twin.geojson"));
+    return twin.kind() == json::Value::Kind::kMap ? twin.as_map().at("features").as_list()
+                                                  : json::List{};
+  }
+
+  std::optional<TempFolder> folder_;
+  fs::path dir_;
+};
+
+// Each format, made by ogr2ogr from the same GeoJSON, reads as the GeoJSON that ogr2ogr
+// converts it to: same features, ids, geometries and properties.
+TEST_F(FileSourceTest, ReadsEachFormatAsItsGeoJSONTwin) {
+  // A twin has ids where the format has a stable feature identifier (-preserve_fid).
+  struct Case {
+    const char* what;
+    std::string make;    // ogr2ogr arguments that write the file from points.geojson
+    std::string upload;  // the file uploaded; a folder is zipped
+    std::string zip_as;  // the zipped folder's prefix inside the zip
+    std::string twin;    // what the twin is converted from, and how
+    Format format;
+    std::optional<int> srid;
+  } cases[] = {
+      {"GeoPackage", "-f GPKG points.gpkg points.geojson", "points.gpkg", "",
+       "-preserve_fid points.gpkg", Format::kGeoPackage, 4326},
+      {"GeoPackage in a zip", "-f GPKG z/points.gpkg points.geojson", "z", "in/",
+       "-preserve_fid z/points.gpkg", Format::kGeoPackage, 4326},
+      {"Shapefile set in a zip", "-f 'ESRI Shapefile' shp/points.shp points.geojson", "shp", "",
+       "shp/points.shp", Format::kShapefile, 4326},
+      {"File Geodatabase in a zip", "-f OpenFileGDB gdb/points.gdb points.geojson", "gdb", "",
+       "-preserve_fid gdb/points.gdb", Format::kFileGeodatabase, 4326},
+      {"FlatGeobuf", "-f FlatGeobuf points.fgb points.geojson", "points.fgb", "", "points.fgb",
+       Format::kFlatGeobuf, 4326},
+      {"CSV with WKT", "-f CSV -lco GEOMETRY=AS_WKT wkt.csv points.geojson", "wkt.csv", "",
+       std::string(kCsvOpenOptions) + " wkt.csv", Format::kCSV, std::nullopt},
+      {"CSV with X and Y", "-f CSV -lco GEOMETRY=AS_XY xy.csv points.geojson", "xy.csv", "",
+       std::string(kCsvOpenOptions) + " xy.csv", Format::kCSV, std::nullopt},
+      {"KML", "-f KML points.kml points.geojson", "points.kml", "",
+       "--config GDAL_SKIP LIBKML points.kml", Format::kKML, 4326},
+      {"GML", "-f GML -dsco XSISCHEMA=OFF points.gml points.geojson", "points.gml", "",
+       "-oo WRITE_GFS=NO points.gml", Format::kGML, 4326},
+      {"GPX", "-f GPX -dsco GPX_USE_EXTENSIONS=YES points.gpx points.geojson", "points.gpx", "",
+       "points.gpx waypoints", Format::kGPX, 4326},
+      // A sequence's features keep their "id" members, as in a GeoJSON upload.
+      {"GeoJSON sequence", "-f GeoJSONSeq points.geojsons points.geojson", "points.geojsons", "",
+       "-preserve_fid points.geojsons", Format::kGeoJSONSeq, std::nullopt},
+  };
+  for (const char* folder : {"z", "shp", "gdb"}) fs::create_directory(dir_ / folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ogr2ogr(c.make);
+    fs::path upload = dir_ / c.upload;
+    if (fs::is_directory(upload)) {
+      upload = dir_ / (c.upload + ".zip");
+      Write(upload, ZipFolder(dir_ / c.upload, c.zip_as));
+    }
+    json::List twin = Twin(c.twin, "");
+
+    auto source = FileSource::Open(upload, {});
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    EXPECT_EQ((*source)->format(), c.format);
+    EXPECT_EQ((*source)->srid(), c.srid);
+    std::vector<feature::Feature> ours;
+    auto s = (*source)->ForEach([&](feature::Feature f) {
+      ours.push_back(std::move(f));
+      return util::Ok();
+    });
+    ASSERT_TRUE(s.ok()) << s.error().message();
+
+    ASSERT_EQ(ours.size(), twin.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+      const json::Map& want = twin[i].as_map();
+      auto id = want.find("id");
+      if (id == want.end()) {
+        EXPECT_FALSE(ours[i].id.has_value()) << i << ": " << Text(*ours[i].id);
+      } else {
+        EXPECT_TRUE(ours[i].id && SameMeaning(*ours[i].id, id->second)) << i;
+      }
+      EXPECT_TRUE(SameMeaning(Parse(ours[i].geometry), want.at("geometry")))
+          << i << ": " << ours[i].geometry << " vs " << Text(want.at("geometry"));
+      EXPECT_TRUE(SameMeaning(Parse(ours[i].properties), want.at("properties")))
+          << i << ": " << ours[i].properties << " vs " << Text(want.at("properties"));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace geodock::formats
