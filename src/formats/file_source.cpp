@@ -283,6 +283,9 @@ util::Result<std::unique_ptr<FileSource>> FileSource::Open(const std::filesystem
     std::string reason = gdal.last_failure().empty() ? "not a readable file" : gdal.last_failure();
     return util::Error(fmt::format("{}: {}", FormatName(state->format), reason));
   }
+  if (GDALDatasetGetLayerCount(state->dataset.get()) == 0 && !gdal.last_failure().empty()) {
+    return util::Error(fmt::format("{}: {}", FormatName(state->format), gdal.last_failure()));
+  }
   auto layer = ChooseLayer(state->dataset.get(), options.source_layer, state->format);
   if (!layer) return layer.error();
   state->layer = *layer;

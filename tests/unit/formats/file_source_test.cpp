@@ -2,6 +2,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include "json/reader.hpp"
 #include "support/scripts.hpp"
 #include "support/zip_builder.hpp"
+#include "util/fd.hpp"
 
 namespace geodock::formats {
 namespace {
@@ -94,8 +100,8 @@ bool SameMeaning(const json::Value& a, const json::Value& b) {
 
 std::string Text(const json::Value& v) { return json::DefaultText(v); }
 
-[[maybe_unused]] util::Result<std::vector<feature::Feature>> ReadAll(
-    const fs::path& file, const OpenOptions& options = {}) {
+util::Result<std::vector<feature::Feature>> ReadAll(const fs::path& file,
+                                                    const OpenOptions& options = {}) {
   auto source = FileSource::Open(file, options);
   if (!source) return source.error();
   std::vector<feature::Feature> features;
@@ -209,6 +215,172 @@ TEST_F(FileSourceTest, ReadsEachFormatAsItsGeoJSONTwin) {
       EXPECT_TRUE(SameMeaning(Parse(ours[i].properties), want.at("properties")))
           << i << ": " << ours[i].properties << " vs " << Text(want.at("properties"));
     }
+  }
+}
+
+// Notices any attempt to reach outside an upload: a connection to a loopback port, and any
+// opening of a file in a folder beside the upload's.
+class OutsideProbe {
+ public:
+  explicit OutsideProbe(const fs::path& folder) : folder_(folder) {
+    fs::create_directories(folder);
+    Write(secret(), "root:x:0:0:secret\n");
+    listener_ = util::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    EXPECT_EQ(::bind(listener_.Get(), reinterpret_cast<sockaddr*>(&address), size), 0);
+    EXPECT_EQ(::listen(listener_.Get(), 16), 0);
+    EXPECT_EQ(::getsockname(listener_.Get(), reinterpret_cast<sockaddr*>(&address), &size), 0);
+    port_ = ntohs(address.sin_port);
+    watch_ = util::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    EXPECT_GE(::inotify_add_watch(watch_.Get(), folder.c_str(), IN_OPEN | IN_ACCESS), 0);
+  }
+
+  fs::path secret() const { return folder_ / "secret.txt"; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+
+  // True once anything reached out since the last call.
+  bool Touched() {
+    bool touched = false;
+    char events[4096];
+    while (::read(watch_.Get(), events, sizeof events) > 0) touched = true;
+    pollfd p{.fd = listener_.Get(), .events = POLLIN, .revents = 0};
+    if (::poll(&p, 1, 0) > 0) {
+      touched = true;
+      util::UniqueFd(::accept(listener_.Get(), nullptr, nullptr));
+    }
+    return touched;
+  }
+
+ private:
+  fs::path folder_;
+  util::UniqueFd listener_;
+  util::UniqueFd watch_;
+  int port_ = 0;
+};
+
+std::string Replace(std::string text, std::string_view from, std::string_view to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// Each hostile file gets a clear error, or reads without reaching anything outside the upload.
+TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
+  OutsideProbe probe(dir_ / "outside");
+  Ogr2ogr("-f GPKG points.gpkg points.geojson");
+  Ogr2ogr("-f FlatGeobuf points.fgb points.geojson");
+  Ogr2ogr("-f 'ESRI Shapefile' points.shp points.geojson");
+  std::string gpkg = Read(dir_ / "points.gpkg");
+  std::string fgb = Read(dir_ / "points.fgb");
+  std::string shp = Read(dir_ / "points.shp");
+  std::string shx = Read(dir_ / "points.shx");
+  std::string dbf = Read(dir_ / "points.dbf");
+  std::string csv = "WKT,name\n\"POINT (1 2)\",a\n";
+  std::string vrt =
+      "<OGRVRTDataSource><OGRVRTLayer name=\"p\"><SrcDataSource>SOURCE</SrcDataSource>"
+      "</OGRVRTLayer></OGRVRTDataSource>";
+  std::vector<test::ZipMember> tiny;
+  for (int i = 0; i < 5000; ++i) tiny.push_back({"f" + std::to_string(i) + ".csv", "x"});
+
+  const std::string secret = probe.secret().string();
+  const std::string url = probe.url();
+  struct Case {
+    const char* what;
+    std::string contents;
+    std::string error;  // empty: the file may read, as long as it reaches nothing outside
+  } cases[] = {
+      {"zip entry climbing out", test::BuildZip({{"../escape.csv", csv}}),
+       "zip: entry name \"../escape.csv\" is absolute or leaves the archive"},
+      {"zip entry with an absolute name", test::BuildZip({{secret, csv}}), "leaves the archive"},
+      {"zip bomb", test::BuildZip({{"big.csv", csv, uint64_t{8} << 30}}),
+       "zip: unpacks to more than 1048576 bytes"},
+      {"zip bomb over many entries",
+       test::BuildZip({{"a.shp", shp, 700'000}, {"a.shx", shx, 700'000}, {"a.dbf", dbf}}),
+       "zip: unpacks to more than 1048576 bytes"},
+      {"zip in a zip", test::BuildZip({{"inner.zip", test::BuildZip({{"a.csv", csv}})}}),
+       "zip: holds another zip (\"inner.zip\")"},
+      {"zip in a zip under another name",
+       test::BuildZip({{"inner.dat", test::BuildZip({{"a.csv", csv}})}}), "zip: holds another zip"},
+      {"thousands of tiny entries", test::BuildZip(tiny), "zip: more than 1000 entries"},
+      {"truncated zip", test::BuildZip({{"a.csv", csv}}).substr(0, 40),
+       "zip: no central directory"},
+      {"shapefile set without .shx", test::BuildZip({{"p.shp", shp}, {"p.dbf", dbf}}),
+       "zip: \"p.shp\" comes without its .shx"},
+      {"shapefile set without .dbf", test::BuildZip({{"p.shp", shp}, {"p.shx", shx}}),
+       "zip: \"p.shp\" comes without its .dbf"},
+      {"a lone .shp", shp, "Shapefile: a .shp cannot be read without its .shx and .dbf"},
+      {"truncated GeoPackage", gpkg.substr(0, gpkg.size() / 3), "GeoPackage: "},
+      {"corrupt FlatGeobuf", fgb.substr(0, 200), "FlatGeobuf: Failed to read header"},
+      {"corrupt shapefile set",
+       test::BuildZip({{"p.shp", shp.substr(0, 120)}, {"p.shx", shx}, {"p.dbf", dbf}}),
+       "Shapefile: "},
+      {"CSV without geometry", "name,count\na,1\n", "CSV: no geometry column"},
+      {"a SQLite database that is not a GeoPackage",
+       std::string("SQLite format 3\0", 16) + std::string(200, '\0'), "unsupported file format"},
+      {"a picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16), "unsupported file format"},
+      {"VRT pointing at a local file", Replace(vrt, "SOURCE", secret), "unsupported file format"},
+      {"VRT pointing at an address", Replace(vrt, "SOURCE", "/vsicurl/" + url),
+       "unsupported file format"},
+      {"VRT in a zip", test::BuildZip({{"p.vrt", Replace(vrt, "SOURCE", secret)}}),
+       "zip: \"p.vrt\" is of an unsupported file format"},
+      {"KML NetworkLink",
+       "<kml xmlns=\"http://www.opengis.net/kml/2.2\"><Document><Placemark><name>a</name><Point>"
+       "<coordinates>1,2</coordinates></Point></Placemark><NetworkLink><Link><href>" +
+           url + "</href></Link></NetworkLink><NetworkLink><Link><href>" + secret +
+           "</href></Link></NetworkLink></Document></kml>",
+       ""},
+      {"GPX with an external entity",
+       "<?xml version=\"1.0\"?><!DOCTYPE gpx [<!ENTITY s SYSTEM \"file://" + secret +
+           "\"><!ENTITY u SYSTEM \"" + url +
+           "\">]><gpx version=\"1.1\" creator=\"t\" "
+           "xmlns=\"http://www.topografix.com/GPX/1/1\"><wpt lat=\"1\" "
+           "lon=\"2\"><name>&s;&u;</name>"
+           "</wpt></gpx>",
+       ""},
+      {"GML with remote and local schemas and xlinks",
+       "<ogr:FeatureCollection xmlns:ogr=\"http://ogr.maptools.org/\" "
+       "xmlns:gml=\"http://www.opengis.net/gml\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+       "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\""
+       "http://ogr.maptools.org/ " +
+           url + " http://www.opengis.net/gml " + secret +
+           "\">"
+           "<gml:featureMember><ogr:p><ogr:geometryProperty><gml:Point><gml:coordinates>1,2"
+           "</gml:coordinates></gml:Point></ogr:geometryProperty><ogr:name>a</ogr:name></ogr:p>"
+           "</gml:featureMember><gml:featureMember xlink:href=\"" +
+           url +
+           "#f\"/>"
+           "<gml:featureMember xlink:href=\"" +
+           secret + "#f\"/></ogr:FeatureCollection>",
+       ""},
+  };
+  // The probe itself notices both kinds of reaching out.
+  EXPECT_TRUE(std::ifstream(probe.secret()).good());
+  EXPECT_TRUE(probe.Touched());
+  EXPECT_FALSE(test::RunQuietly("curl -s -m 2 " + url));  // nothing answers, but it connects
+  EXPECT_TRUE(probe.Touched());
+
+  OpenOptions options;
+  options.zip_limits.max_unzipped_bytes = 1 << 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::path upload = dir_ / "upload.bin";
+    Write(upload, c.contents);
+    auto features = ReadAll(upload, options);
+    if (c.error.empty()) {
+      if (features.ok()) {
+        for (const feature::Feature& f : *features) {
+          EXPECT_THAT(f.properties, ::testing::Not(HasSubstr("secret"))) << f.properties;
+        }
+      }
+    } else {
+      ASSERT_FALSE(features.ok());
+      EXPECT_THAT(features.error().message(), HasSubstr(c.error));
+    }
+    EXPECT_FALSE(probe.Touched());
   }
 }
 
