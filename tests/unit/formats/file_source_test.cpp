@@ -384,5 +384,135 @@ TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
   }
 }
 
+std::string ManyPoints(int count) {
+  std::string text = R"({"type": "FeatureCollection", "features": [)";
+  for (int i = 0; i < count; ++i) {
+    if (i > 0) text += ",\n";
+    text += R"({"type": "Feature", "geometry": {"type": "Point", "coordinates": [)" +
+            std::to_string(i % 360 - 180) + ", " + std::to_string(i % 180 - 90) +
+            R"(]}, "properties": {"n": )" + std::to_string(i) + R"(, "label": "point number )" +
+            std::to_string(i) + R"("}})";
+  }
+  return text + "]}";
+}
+
+// A file that breaks part way fails as a whole, with the feature and GDAL's reason; the
+// callback's own error comes back unchanged.
+TEST_F(FileSourceTest, StopsAtTheFirstFailure) {
+  Write(dir_ / "many.geojson", ManyPoints(3000));
+  Ogr2ogr("-f FlatGeobuf -lco SPATIAL_INDEX=NO many.fgb many.geojson");
+  std::string fgb = Read(dir_ / "many.fgb");
+  Write(dir_ / "broken.fgb", fgb.substr(0, fgb.size() * 2 / 3));
+
+  auto source = FileSource::Open(dir_ / "broken.fgb", {});
+  ASSERT_TRUE(source.ok()) << source.error().message();
+  int delivered = 0;
+  auto s = (*source)->ForEach([&](feature::Feature) {
+    ++delivered;
+    return util::Ok();
+  });
+  ASSERT_FALSE(s.ok());
+  EXPECT_THAT(s.error().message(), ::testing::MatchesRegex("FlatGeobuf: feature " +
+                                                           std::to_string(delivered + 1) + ": .+"));
+  EXPECT_GT(delivered, 1000);
+
+  source = FileSource::Open(dir_ / "many.fgb", {});
+  ASSERT_TRUE(source.ok()) << source.error().message();
+  int seen = 0;
+  s = (*source)->ForEach([&](feature::Feature) {
+    return ++seen == 2 ? util::Status(util::Error("stop here")) : util::Ok();
+  });
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error(), util::Error("stop here"));
+}
+
+TEST_F(FileSourceTest, ChoosesTheLayer) {
+  Ogr2ogr("-f GPKG two.gpkg points.geojson -nln first");
+  Ogr2ogr("-update two.gpkg points.geojson -nln second -where \"built > 1800\"");
+  Ogr2ogr("-f GPX -dsco GPX_USE_EXTENSIONS=YES points.gpx points.geojson");
+  struct Case {
+    std::string file, source_layer;
+    std::string layer;  // taken, or empty when refused with `error`
+    size_t count;
+    std::string error;
+  } cases[] = {
+      {"two.gpkg", "", "", 0,
+       "GeoPackage: the file has several layers: choose one with sourceLayer (\"first\", "
+       "\"second\")"},
+      {"two.gpkg", "third", "", 0,
+       "GeoPackage: no layer \"third\" (layers: \"first\", \"second\")"},
+      {"two.gpkg", "second", "second", 1, ""},
+      {"points.gpx", "", "waypoints", 3, ""},  // the only one of its five layers with features
+      {"points.gpx", "routes", "routes", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " " + c.source_layer);
+    OpenOptions options;
+    options.source_layer = c.source_layer;
+    auto source = FileSource::Open(dir_ / c.file, options);
+    if (c.layer.empty()) {
+      ASSERT_FALSE(source.ok());
+      EXPECT_EQ(source.error().message(), c.error);
+      continue;
+    }
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    EXPECT_EQ((*source)->layer_name(), c.layer);
+    size_t count = 0;
+    ASSERT_TRUE((*source)
+                    ->ForEach([&](feature::Feature) {
+                      ++count;
+                      return util::Ok();
+                    })
+                    .ok());
+    EXPECT_EQ(count, c.count);
+  }
+}
+
+// A reference with an EPSG code is kept; one without is transformed to the layer's SRID.
+TEST_F(FileSourceTest, KeepsOrTransformsTheSpatialReference) {
+  const std::string local_tm =
+      "'+proj=tmerc +lat_0=52 +lon_0=13 +k=1 +x_0=1000 +y_0=2000 +ellps=GRS80 +units=m +no_defs'";
+  Ogr2ogr("-f GPKG mercator.gpkg points.geojson -t_srs EPSG:3857");
+  // Without a spatial index, which would reorder the features.
+  Ogr2ogr("-f FlatGeobuf -lco SPATIAL_INDEX=NO local.fgb points.geojson -t_srs " + local_tm);
+  struct Case {
+    std::string file;
+    int layer_srid;
+    int want_srid;
+    std::string twin;  // ogr2ogr options that give the coordinates expected
+  } cases[] = {
+      {"mercator.gpkg", 4326, 3857, "mercator.gpkg"},
+      {"local.fgb", 4326, 4326, "points.geojson"},
+      {"local.fgb", 3857, 3857, "-t_srs EPSG:3857 points.geojson"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file + " to " + std::to_string(c.layer_srid));
+    OpenOptions options;
+    options.layer_srid = c.layer_srid;
+    auto source = FileSource::Open(dir_ / c.file, options);
+    ASSERT_TRUE(source.ok()) << source.error().message();
+    EXPECT_EQ((*source)->srid(), c.want_srid);
+    json::List twin = Twin(c.twin, "");
+    std::vector<std::string> geometries;
+    ASSERT_TRUE((*source)
+                    ->ForEach([&](feature::Feature f) {
+                      geometries.push_back(f.geometry);
+                      return util::Ok();
+                    })
+                    .ok());
+    ASSERT_EQ(geometries.size(), twin.size());
+    for (size_t i = 0; i < twin.size(); ++i) {
+      json::Value geometry = Parse(geometries[i]);
+      const json::List& got = geometry.as_map().at("coordinates").as_list();
+      const json::List& want = twin[i].as_map().at("geometry").as_map().at("coordinates").as_list();
+      for (size_t k = 0; k < 2; ++k) {
+        double g = std::strtod(got[k].as_number().text.c_str(), nullptr);
+        double w = std::strtod(want[k].as_number().text.c_str(), nullptr);
+        EXPECT_NEAR(g, w, std::abs(w) * 1e-9 + 1e-9) << geometries[i];
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace geodock::formats
