@@ -12,6 +12,7 @@
 #include "feature/quote.hpp"
 #include "formats/gdal_scope.hpp"
 #include "formats/geojson_seq.hpp"
+#include "formats/geometry_json.hpp"
 #include "formats/properties_json.hpp"
 #include "formats/temp_folder.hpp"
 #include "formats/zip_unpack.hpp"
@@ -36,9 +37,6 @@ struct FeatureDestroy {
   void operator()(OGRFeatureH f) const { OGR_F_Destroy(f); }
 };
 using OgrFeature = std::unique_ptr<std::remove_pointer_t<OGRFeatureH>, FeatureDestroy>;
-struct CplFree {
-  void operator()(char* p) const { CPLFree(p); }
-};
 
 // The one driver each format is opened with: nothing else is ever tried.
 const char* DriverName(Format format) {
@@ -316,7 +314,6 @@ util::Status FileSource::ForEach(const feature::FeatureCallback& cb) {
   if (!state_->sequence.empty()) return ForEachSequenceFeature(state_->sequence, cb);
   GdalScope gdal;
   OGR_L_ResetReading(state_->layer);
-  const char* json_options[] = {"SIGNIFICANT_FIGURES=17", nullptr};
   for (uint64_t n = 1;; ++n) {
     OgrFeature f(OGR_L_GetNextFeature(state_->layer));
     if (!gdal.last_failure().empty()) {
@@ -336,13 +333,7 @@ util::Status FileSource::ForEach(const feature::FeatureCallback& cb) {
         return util::Error(fmt::format("{}: feature {}: cannot transform its geometry: {}",
                                        FormatName(state_->format), n, gdal.last_failure()));
       }
-      std::unique_ptr<char, CplFree> text(
-          OGR_G_ExportToJsonEx(geometry, const_cast<char**>(json_options)));
-      if (!text) {
-        return util::Error(fmt::format("{}: feature {}: cannot write its geometry: {}",
-                                       FormatName(state_->format), n, gdal.last_failure()));
-      }
-      out.geometry = text.get();
+      out.geometry = GeometryJSON(geometry);
     }
     out.properties = PropertiesJSON(f.get());
     if (auto s = cb(std::move(out)); !s) return s;

@@ -72,25 +72,28 @@ json::Value Parse(std::string_view text) {
   return v.ok() ? *v : json::Value();
 }
 
-// Equal as JSON means: numbers by their double value, objects regardless of key order.
-bool SameMeaning(const json::Value& a, const json::Value& b) {
+// Equal as JSON means: numbers by their double value (within `tolerance`, relative), objects
+// regardless of key order.
+bool SameMeaning(const json::Value& a, const json::Value& b, double tolerance = 0) {
   using Kind = json::Value::Kind;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::kNumber:
-      return std::strtod(a.as_number().text.c_str(), nullptr) ==
-             std::strtod(b.as_number().text.c_str(), nullptr);
+    case Kind::kNumber: {
+      double x = std::strtod(a.as_number().text.c_str(), nullptr);
+      double y = std::strtod(b.as_number().text.c_str(), nullptr);
+      return x == y || std::abs(x - y) <= tolerance * std::max(std::abs(x), std::abs(y));
+    }
     case Kind::kList:
       if (a.as_list().size() != b.as_list().size()) return false;
       for (size_t i = 0; i < a.as_list().size(); ++i) {
-        if (!SameMeaning(a.as_list()[i], b.as_list()[i])) return false;
+        if (!SameMeaning(a.as_list()[i], b.as_list()[i], tolerance)) return false;
       }
       return true;
     case Kind::kMap:
       if (a.as_map().size() != b.as_map().size()) return false;
       for (const auto& [key, value] : a.as_map()) {
         auto it = b.as_map().find(key);
-        if (it == b.as_map().end() || !SameMeaning(value, it->second)) return false;
+        if (it == b.as_map().end() || !SameMeaning(value, it->second, tolerance)) return false;
       }
       return true;
     default:
@@ -210,7 +213,9 @@ TEST_F(FileSourceTest, ReadsEachFormatAsItsGeoJSONTwin) {
       } else {
         EXPECT_TRUE(ours[i].id && SameMeaning(*ours[i].id, id->second)) << i;
       }
-      EXPECT_TRUE(SameMeaning(Parse(ours[i].geometry), want.at("geometry")))
+      // GDAL's export rounds a coordinate's last digits where a format stores them on a grid (a
+      // File Geodatabase); ours keeps the double as stored.
+      EXPECT_TRUE(SameMeaning(Parse(ours[i].geometry), want.at("geometry"), 1e-14))
           << i << ": " << ours[i].geometry << " vs " << Text(want.at("geometry"));
       EXPECT_TRUE(SameMeaning(Parse(ours[i].properties), want.at("properties")))
           << i << ": " << ours[i].properties << " vs " << Text(want.at("properties"));
@@ -381,6 +386,40 @@ TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
       EXPECT_THAT(features.error().message(), HasSubstr(c.error));
     }
     EXPECT_FALSE(probe.Touched());
+  }
+}
+
+// Every kind of geometry, written as ogr2ogr's GeoJSON export writes it: curves as line strings,
+// z kept, full precision.
+TEST_F(FileSourceTest, WritesEveryKindOfGeometry) {
+  Write(dir_ / "shapes.csv",
+        "id,WKT\n"
+        "1,\"POINT (1.0000000000000002 -0.1)\"\n"
+        "2,\"POINT Z (1 2 3)\"\n"
+        "3,\"LINESTRING (0 0,1 1,2 0.5)\"\n"
+        "4,\"POLYGON ((0 0,10 0,10 10,0 10,0 0),(2 2,3 2,3 3,2 2))\"\n"
+        "5,\"MULTIPOINT ((1 2),(3 4))\"\n"
+        "6,\"MULTILINESTRING ((0 0,1 1),(2 2,3 3))\"\n"
+        "7,\"MULTIPOLYGON (((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))\"\n"
+        "8,\"GEOMETRYCOLLECTION (POINT (1 2),LINESTRING Z (0 0 1,1 1 2))\"\n"
+        "9,\"LINESTRING EMPTY\"\n"
+        "10,\"POINT M (1 2 3)\"\n"
+        "11,\n"
+        "12,\"CIRCULARSTRING (0 0,1 1,2 0)\"\n");
+  Ogr2ogr("-f GPKG shapes.gpkg shapes.csv -nlt GEOMETRY");
+  json::List twin = Twin("-preserve_fid shapes.gpkg", "");
+  auto features = ReadAll(dir_ / "shapes.gpkg");
+  ASSERT_TRUE(features.ok()) << features.error().message();
+  ASSERT_EQ(features->size(), twin.size());
+  // A curve is approximated as GDAL does; the export rounds its points a little differently.
+  json::Value curve = Parse(features->back().geometry);
+  EXPECT_EQ(curve.as_map().at("type"), json::Value("LineString"));
+  EXPECT_EQ(curve.as_map().at("coordinates").as_list().size(),
+            twin.back().as_map().at("geometry").as_map().at("coordinates").as_list().size());
+  for (size_t i = 0; i + 1 < twin.size(); ++i) {
+    const json::Value& want = twin[i].as_map().at("geometry");
+    EXPECT_TRUE(SameMeaning(Parse((*features)[i].geometry), want))
+        << (*features)[i].geometry << " vs " << Text(want);
   }
 }
 
