@@ -1,12 +1,14 @@
 #include "formats/file_source.hpp"
 
-#include <cpl_conv.h>
 #include <fmt/format.h>
 #include <gdal.h>
 #include <ogr_api.h>
 #include <ogr_srs_api.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "feature/quote.hpp"
@@ -55,8 +57,6 @@ const char* DriverName(Format format) {
       return "GPX";
     case Format::kCSV:
       return "CSV";
-    case Format::kGeoJSONSeq:
-      return "GeoJSONSeq";  // never opened: read by our own reader
     case Format::kFileGeodatabase:
       return "OpenFileGDB";
     default:
@@ -84,6 +84,11 @@ const char* Extension(Format format) {
     default:
       return "";
   }
+}
+
+// A GeoJSON sequence is read by our own reader, everything else through its driver.
+bool Readable(Format format) {
+  return format == Format::kGeoJSONSeq || DriverName(format) != nullptr;
 }
 
 std::vector<const char*> OpenOptionsFor(Format format) {
@@ -134,7 +139,7 @@ util::Result<Located> Locate(const std::filesystem::path& file, const std::files
         "set as one .zip");
   }
   if (format != Format::kZip) {
-    if (DriverName(format) == nullptr) return util::Error("unsupported file format");
+    if (!Readable(format)) return util::Error("unsupported file format");
     auto link = LinkInto(folder, file, format);
     if (!link) return link.error();
     return Located{format, *link};
@@ -160,7 +165,7 @@ util::Result<Located> Locate(const std::filesystem::path& file, const std::files
   if (inner == Format::kZip)
     return util::Error("zip: holds another zip: nested archives are not read");
   if (inner == Format::kGeoJSON) return util::Error("zip: holds GeoJSON: upload it unzipped");
-  if (DriverName(inner) == nullptr || inner == Format::kShapefile) {
+  if (!Readable(inner) || inner == Format::kShapefile) {
     return util::Error(
         fmt::format("zip: {} is of an unsupported file format", feature::QuoteText(content->main)));
   }
