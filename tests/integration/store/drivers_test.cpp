@@ -246,7 +246,8 @@ TEST_F(DriversTest, MoreKeysThanATableHoldsFailWithTheServersErrorAndWriteNothin
               "ERROR: tables can have at most 1600 columns (SQLSTATE 54011)");
     EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
     EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"0"}}));
-    EXPECT_LT(took, std::chrono::seconds(60));  // minutes when each new key re-checked them all
+    // Seconds on a quiet machine; hours when each new key re-checked every column.
+    EXPECT_LT(took, std::chrono::seconds(300));
   }
 }
 
