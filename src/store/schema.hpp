@@ -22,8 +22,9 @@ util::Status EnsureColumnsAndTypes(const util::Context& ctx, pg::Tx& tx, std::st
 
 // The schema evolution of one upload transaction: what EnsureColumnsAndTypes does, with the
 // same statements and outcome, but each call checks only the columns whose wanted word changed
-// since the last one, with one catalogue query at most (two at the transaction's first column
-// change). Owned by the upload session beside its transaction; use it with that transaction only.
+// since the last one, reading the catalogue once at most for them. Besides, every column is read
+// once at the second call and once after the transaction's first change of the table. Owned by
+// the upload session beside its transaction; use it with that transaction only.
 class SchemaEvolution {
  public:
   explicit SchemaEvolution(std::string layer) : layer_(std::move(layer)) {}
