@@ -76,6 +76,21 @@ std::string UniqueIndexRegclass(std::string_view layer, std::string_view col) {
   return "public." + QI(uniqueIndexName(layer, col));
 }
 
+std::string TextArrayLiteral(const std::vector<std::string>& items) {
+  std::string text = "{";
+  for (const std::string& item : items) {
+    if (text.size() > 1) text += ',';
+    text += '"';
+    for (char c : item) {
+      if (c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '"';
+  }
+  text += '}';
+  return text;
+}
+
 std::string AddColumnSQL(std::string_view layer, std::string_view col, std::string_view type) {
   return "ALTER TABLE " + QI(layer) + " ADD COLUMN IF NOT EXISTS " + QI(col) + " " +
          std::string(type);

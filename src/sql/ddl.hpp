@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace geodock::sql {
 
@@ -56,6 +57,17 @@ std::string UniqueIndexRegclass(std::string_view layer, std::string_view col);
 inline constexpr const char* kColumnTypeSQL =
     "\nSELECT udt_name\nFROM information_schema.columns\nWHERE table_schema = 'public'\n"
     "  AND table_name = $1\n  AND column_name = $2\nLIMIT 1\n";
+
+// Per row the name and udt_name of a column of table $1 in schema public: every column, or
+// with kNamedColumnsSQL those whose names are in the text array $2 (TextArrayLiteral).
+inline constexpr const char* kColumnsSQL =
+    "SELECT column_name, udt_name FROM information_schema.columns "
+    "WHERE table_schema = 'public' AND table_name = $1";
+inline constexpr const char* kNamedColumnsSQL =
+    "SELECT column_name, udt_name FROM information_schema.columns "
+    "WHERE table_schema = 'public' AND table_name = $1 AND column_name = ANY($2::text[])";
+// The array literal of `items`, each element quoted, for a text[] parameter.
+std::string TextArrayLiteral(const std::vector<std::string>& items);
 
 std::string AddColumnSQL(std::string_view layer, std::string_view col, std::string_view type);
 // ALTER COLUMN ... TYPE <type> USING <col>::<type>.

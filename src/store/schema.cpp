@@ -16,18 +16,76 @@ util::Status CheckTypeWord(std::string_view word) {
 
 util::Status EnsureColumnsAndTypes(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
                                    const feature::ColTypes& col_types) {
+  return SchemaEvolution(std::string(layer)).Ensure(ctx, tx, col_types);
+}
+
+util::Status SchemaEvolution::Ensure(const util::Context& ctx, pg::Tx& tx,
+                                     const feature::ColTypes& col_types) {
+  // The columns whose wanted word changed since the last call: for the others the table already
+  // holds what they were ensured for, and a column's type only ever widens.
+  std::vector<std::pair<std::string, std::string>> pending;
   for (const auto& [col, desired] : col_types) {
     if (desired.empty() || !feature::ValidColName(col)) continue;
+    auto done = ensured_.find(col);
+    if (done == ensured_.end() || done->second != desired) pending.emplace_back(col, desired);
+  }
+  if (pending.empty()) return util::Ok();
+  // A transaction that checks again and again (a streamed upload meeting new keys) reads every
+  // column once, so that later checks need the catalogue only for new or widening columns.
+  if (++checks_ == 2 && !known_whole_) {
+    if (auto st = Read(ctx, tx, {}); !st) return st;
+  }
+  std::vector<std::string> unsure;
+  for (const auto& [col, desired] : pending) {
+    if (!Settled(col, desired)) unsure.push_back(col);
+  }
+  if (!unsure.empty()) {
+    if (auto st = Read(ctx, tx, unsure); !st) return st;
+  }
+
+  for (const auto& [col, desired] : pending) {
     if (auto st = CheckTypeWord(desired); !st) return st;
-    auto existing = getColumnType(ctx, tx, layer, col);
-    if (!existing) return std::move(existing).error();
-    if (!existing->exists) {
-      if (auto st = tx.conn().Exec(ctx, sql::AddColumnSQL(layer, col, desired)); !st) return st;
-    } else if (feature::shouldWiden(existing->word, desired)) {
-      if (auto st = alterColumnType(ctx, tx, layer, col, desired); !st) return st;
+    auto existing = known_.find(col);
+    std::string ddl;
+    if (existing == known_.end()) {
+      ddl = sql::AddColumnSQL(layer_, col, desired);
+    } else if (feature::shouldWiden(existing->second, desired)) {
+      ddl = sql::AlterColumnTypeSQL(layer_, col, desired);
     }
+    if (!ddl.empty()) {
+      if (auto st = tx.conn().Exec(ctx, ddl); !st) return st;
+      known_[col] = desired;
+      if (!holds_table_) {
+        // The change locked the table to this transaction. Other uploads may have changed it
+        // before: what was read then is read again for the columns still to come.
+        holds_table_ = true;
+        if (auto st = Read(ctx, tx, {}); !st) return st;
+        known_whole_ = true;
+      }
+    }
+    ensured_[col] = desired;
   }
   return util::Ok();
+}
+
+util::Status SchemaEvolution::Read(const util::Context& ctx, pg::Tx& tx,
+                                   const std::vector<std::string>& cols) {
+  auto rows = cols.empty() ? tx.conn().Query(ctx, sql::kColumnsSQL, {layer_})
+                           : tx.conn().Query(ctx, sql::kNamedColumnsSQL,
+                                             {layer_, sql::TextArrayLiteral(cols)});
+  if (!rows) return std::move(rows).error();
+  if (cols.empty()) known_.clear();
+  for (const std::string& col : cols) known_.erase(col);
+  for (const pg::Row& row : *rows) {
+    known_[row[0].value_or("")] = feature::normalizeUdtToPgType(row[1].value_or(""));
+  }
+  return util::Ok();
+}
+
+bool SchemaEvolution::Settled(const std::string& col, std::string_view desired) const {
+  auto existing = known_.find(col);
+  if (existing == known_.end()) return known_whole_;
+  return !feature::shouldWiden(existing->second, desired);
 }
 
 util::Result<ColumnType> getColumnType(const util::Context& ctx, pg::Tx& tx, std::string_view layer,

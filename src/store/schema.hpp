@@ -4,6 +4,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "feature/typing.hpp"
 #include "pg/tx.hpp"
@@ -17,6 +19,40 @@ namespace geodock::store {
 // (catalogue query or DDL) and returns it unchanged. `layer` has passed EnsureLayer.
 util::Status EnsureColumnsAndTypes(const util::Context& ctx, pg::Tx& tx, std::string_view layer,
                                    const feature::ColTypes& col_types);
+
+// The schema evolution of one upload transaction: what EnsureColumnsAndTypes does, with the
+// same statements and outcome, but each call checks only the columns whose wanted word changed
+// since the last one, reading the catalogue once at most for them. Besides, every column is read
+// once at the second call and once after the transaction's first change of the table. Owned by
+// the upload session beside its transaction; use it with that transaction only.
+class SchemaEvolution {
+ public:
+  explicit SchemaEvolution(std::string layer) : layer_(std::move(layer)) {}
+
+  // As EnsureColumnsAndTypes(ctx, tx, layer, col_types); the same errors in the same order.
+  util::Status Ensure(const util::Context& ctx, pg::Tx& tx, const feature::ColTypes& col_types);
+
+ private:
+  // Reads the types of `cols` (every column when empty) into known_. A name asked for that the
+  // catalogue lacks is dropped from known_.
+  util::Status Read(const util::Context& ctx, pg::Tx& tx, const std::vector<std::string>& cols);
+  // True when known_ decides the column without a catalogue read: it exists with a word that
+  // needs no widening (others may only widen it further, the type fallback only to text), or it
+  // is missing while the transaction holds the table and known_ holds every column.
+  bool Settled(const std::string& col, std::string_view desired) const;
+
+  const std::string layer_;
+  // Column -> type word (normalizeUdtToPgType), for the columns known to exist.
+  feature::ColTypes known_;
+  // The transaction changed the table's columns itself: until it ends, no other can.
+  bool holds_table_ = false;
+  // known_ holds every column of the table, read while the transaction held it.
+  bool known_whole_ = false;
+  // Calls that had columns to check; from the second on, every column is read once.
+  int checks_ = 0;
+  // Column -> the word it was last ensured for.
+  feature::ColTypes ensured_;
+};
 
 // A column as the catalogue of the transaction sees it.
 struct ColumnType {

@@ -2,7 +2,6 @@
 
 #include "feature/row_identity.hpp"
 #include "store/layers.hpp"
-#include "store/schema.hpp"
 
 namespace geodock::store {
 
@@ -14,7 +13,8 @@ UploadSession::UploadSession(const util::Context& ctx, const UploadRequest& requ
       id_col_(feature::normalizeRequestedIDCol(request.id_field)),
       typing_(request.typing),
       options_(request.options),
-      index_after_load_(request.index_after_load) {}
+      index_after_load_(request.index_after_load),
+      schema_(layer_) {}
 
 util::Status UploadSession::EnsureTable(pg::Pool& db) { return EnsureLayer(ctx_, db, layer_); }
 
@@ -34,7 +34,7 @@ util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColType
     if (!deferred) return std::move(deferred).error();
     deferred_index_ = std::move(*deferred);
   }
-  if (auto st = EnsureColumnsAndTypes(ctx_, *tx_, layer_, col_types); !st) return st;
+  if (auto st = schema_.Ensure(ctx_, *tx_, col_types); !st) return st;
   if (!id_col_.empty()) {
     if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
   }
@@ -81,9 +81,7 @@ util::Status UploadSession::WriteRow(PendingRow row) {
     // columns to text), and the schema changes only between settled rows.
     if (auto st = writer_->Flush(); !st) return st;
     if (statement_->Merge(row.props)) {
-      if (auto st = EnsureColumnsAndTypes(ctx_, *tx_, layer_, statement_->col_types()); !st) {
-        return st;
-      }
+      if (auto st = schema_.Ensure(ctx_, *tx_, statement_->col_types()); !st) return st;
     }
   }
   return writer_->Write(std::move(row));

@@ -16,6 +16,7 @@
 #include "store/deferred_index.hpp"
 #include "store/drivers.hpp"
 #include "store/pending_row.hpp"
+#include "store/schema.hpp"
 #include "store/upload_statement.hpp"
 #include "store/upload_tx.hpp"
 #include "store/upsert_writer.hpp"
@@ -54,7 +55,7 @@ class UploadSession {
   // Opens the transaction under `lock` (when the index is to be built after the load and the
   // layer looks empty, sets the index aside first). Then, with "text" for the requested id column
   // (normalizeRequestedIDCol of the id field) unless `col_types` types it: adds and widens the
-  // columns (EnsureColumnsAndTypes), creates the id column's unique index when there is one, and
+  // columns (SchemaEvolution), creates the id column's unique index when there is one, and
   // readies the statement and the writer. Fails with the first step's error, unchanged; the
   // transaction is rolled back when the session ends uncommitted.
   util::Status Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types);
@@ -91,6 +92,7 @@ class UploadSession {
   const UpsertOptions options_;
   const bool index_after_load_;
   DeferredSpatialIndex deferred_index_;
+  SchemaEvolution schema_;  // of tx_
   // Destroyed in reverse: the writer leaves pipeline mode before the transaction rolls back.
   std::optional<pg::Tx> tx_;
   std::optional<UploadStatement> statement_;

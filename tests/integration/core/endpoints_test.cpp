@@ -202,6 +202,25 @@ TEST_F(EndpointsTest, FailingThirdFeatureLeavesNothing) {
   EXPECT_TRUE(PublishedSRS().empty()) << "a failed upload does not reach GeoServer";
 }
 
+// A streamed file with more distinct keys than a table has columns answers 400 with the
+// server's words as soon as the limit is reached, and writes nothing.
+TEST_F(EndpointsTest, MoreKeysThanATableHoldsAnswer400) {
+  db_->Drop("e2e_wide");
+  std::vector<std::string> features;
+  for (int i = 0; i < 1700; ++i) {
+    features.push_back(Feature(Point(i, 0), "{\"key" + std::to_string(i) + "\":\"v\"}"));
+  }
+  HttpReply reply = Call("POST", "/layers/e2e_wide/features",
+                         MultipartBody(FeatureCollection(features)), MultipartHeaders());
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(reply.body,
+            "{\"error\":\"ERROR: tables can have at most 1600 columns (SQLSTATE 54011)\"}\n");
+  EXPECT_EQ(db_->Scalar("SELECT count(*) FROM e2e_wide"), "0");
+  EXPECT_EQ(
+      db_->Scalar("SELECT count(*) FROM information_schema.columns WHERE table_name = 'e2e_wide'"),
+      "2");
+}
+
 TEST_F(EndpointsTest, SRIDPrecedenceReachesGeoServer) {
   struct Case {
     std::string target, body;

@@ -1,6 +1,8 @@
 // The upload drivers against PostGIS: counts, errors, schema evolution and all-or-nothing.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
 #include "support/geojson.hpp"
@@ -187,6 +189,65 @@ TEST_F(DriversTest, TypeFallbackTurnsTheStatementColumnsToTextAndGoesOn) {
       EXPECT_EQ(Query("SELECT id, flag, n FROM " + sql::QI(layer) + " ORDER BY id"),
                 (pg::Rows{{"a", std::nullopt, "1"}, {"b", "true", "2"}, {"c", "false", "3"}}));
     }
+  }
+}
+
+// After a fallback turned the statement's columns to text, the stream goes on meeting new keys
+// and wider values for the turned columns: each new key gets its column, no turned one changes.
+TEST_F(DriversTest, StreamAfterATypeFallbackEvolvesFromWhereTheFallbackLeftIt) {
+  for (WriteMode mode : kModes) {
+    SCOPED_TRACE(Name(mode));
+    std::string layer = Layer("fallback_then_new_keys");
+    ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+    Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN flag bigint");
+    std::string fc = FeatureCollection({
+        Feature(Point(1), R"({"n":1})", R"("id":"a")"),
+        Feature(Point(2), R"({"n":2,"flag":true})", R"("id":"b")"),  // the fallback
+        Feature(Point(3), R"({"n":2.5,"m":1})", R"("id":"c")"),
+        Feature(Point(4), R"({"m":1.5,"k":false})", R"("id":"d")"),
+        Feature(Point(5), R"({"k":"x","flag":7})", R"("id":"e")"),
+    });
+    auto got = Upload(Via::kStream, layer, "", fc, {mode, 2});
+    ASSERT_TRUE(got.status.ok()) << got.status.error().message();
+    EXPECT_EQ(got.count, 5);
+    EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"},
+                                        {"geom", "geometry"},
+                                        {"flag", "text"},
+                                        {"n", "text"},
+                                        {"m", "float8"},
+                                        {"k", "text"}}));
+    EXPECT_EQ(Query("SELECT id, flag, n, m, k FROM " + sql::QI(layer) + " ORDER BY id"),
+              (pg::Rows{{"a", std::nullopt, "1", std::nullopt, std::nullopt},
+                        {"b", "true", "2", std::nullopt, std::nullopt},
+                        {"c", std::nullopt, "2.5", "1", std::nullopt},
+                        {"d", std::nullopt, std::nullopt, "1.5", "false"},
+                        {"e", "7", std::nullopt, std::nullopt, "x"}}));
+  }
+}
+
+// PostgreSQL holds at most 1600 columns, id and geom included. An upload that would need more
+// fails soon after its keys pass the limit (not after re-checking every column at each new key)
+// with the server's own words, and leaves the layer as it found it.
+TEST_F(DriversTest, MoreKeysThanATableHoldsFailWithTheServersErrorAndWriteNothing) {
+  std::vector<std::string> features;
+  for (int i = 0; i < 1700; i += 2) {
+    features.push_back(Feature(
+        Point(i), "{\"k" + std::to_string(i) + "\":1,\"k" + std::to_string(i + 1) + "\":\"v\"}"));
+  }
+  const std::string fc = FeatureCollection(features);
+  for (Via via : kVias) {
+    SCOPED_TRACE(Name(via));
+    std::string layer = Layer("too_many_keys");
+    const auto start = std::chrono::steady_clock::now();
+    auto got = Upload(via, layer, "", fc, {});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(got.status.ok());
+    EXPECT_EQ(got.status.error().message(),
+              "ERROR: tables can have at most 1600 columns (SQLSTATE 54011)");
+    EXPECT_EQ(Columns(layer), (pg::Rows{{"id", "text"}, {"geom", "geometry"}}));
+    EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"0"}}));
+    // Seconds on a quiet machine; hours when each new key re-checked every column.
+    EXPECT_LT(took, std::chrono::seconds(300));
   }
 }
 

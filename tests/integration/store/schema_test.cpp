@@ -79,6 +79,93 @@ TEST_F(SchemaTest, EvolutionMatrix) {
   EXPECT_EQ(Query("SELECT c5, c6 FROM " + sql::QI(layer)), (pg::Rows{{"7", "8"}}));
 }
 
+// One evolution over the calls of a transaction: each call must leave the table as a fresh
+// EnsureColumnsAndTypes would, whatever the earlier calls saw or did.
+TEST_F(SchemaTest, EvolutionAcrossCallsOfOneTransaction) {
+  std::string layer = Layer("schema_evolution");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN old integer");
+  auto tx = pg::Tx::Begin(*bg_, *db_);
+  ASSERT_TRUE(tx.ok());
+  SchemaEvolution evolution(layer);
+  struct Step {
+    feature::ColTypes wanted;
+    bool fallback_first;  // the type fallback turns `a` to text before the call
+    pg::Rows columns;     // name, udt_name afterwards
+  } steps[] = {
+      {{{"a", "bigint"}, {"old", "bigint"}},
+       false,
+       {{"id", "text"}, {"geom", "geometry"}, {"old", "int4"}, {"a", "int8"}}},
+      {{{"a", "bigint"}, {"b", "text"}, {"old", "bigint"}},
+       false,
+       {{"id", "text"}, {"geom", "geometry"}, {"old", "int4"}, {"a", "int8"}, {"b", "text"}}},
+      // Added by an earlier call, widened by a later one.
+      {{{"a", "double precision"}, {"b", "text"}, {"old", "text"}},
+       false,
+       {{"id", "text"}, {"geom", "geometry"}, {"old", "text"}, {"a", "float8"}, {"b", "text"}}},
+      // After the fallback, a new column and a text wish for the column it turned.
+      {{{"a", "text"}, {"b", "text"}, {"c", "boolean"}, {"old", "text"}},
+       true,
+       {{"id", "text"},
+        {"geom", "geometry"},
+        {"old", "text"},
+        {"a", "text"},
+        {"b", "text"},
+        {"c", "bool"}}},
+      {{{"a", "text"}, {"b", "text"}, {"c", "text"}, {"d", "jsonb"}, {"old", "text"}},
+       false,
+       {{"id", "text"},
+        {"geom", "geometry"},
+        {"old", "text"},
+        {"a", "text"},
+        {"b", "text"},
+        {"c", "text"},
+        {"d", "jsonb"}}},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    if (steps[i].fallback_first) {
+      ASSERT_TRUE(alterColumnType(*bg_, *tx, layer, "a", "text").ok());
+    }
+    ASSERT_TRUE(evolution.Ensure(*bg_, *tx, steps[i].wanted).ok());
+    EXPECT_EQ(tx->conn()
+                  .Query(*bg_,
+                         "SELECT column_name::text, udt_name::text FROM information_schema.columns "
+                         "WHERE table_schema = 'public' AND table_name = $1 "
+                         "ORDER BY ordinal_position",
+                         {layer})
+                  .value(),
+              steps[i].columns);
+  }
+  // A word that is none of the five still fails, after the columns before it were ensured.
+  auto bad = evolution.Ensure(*bg_, *tx, {{"a", "text"}, {"e", "bigint"}, {"f", "int; DROP"}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "invalid column type");
+  EXPECT_TRUE(getColumnType(*bg_, *tx, layer, "e")->exists);
+}
+
+// Until a transaction has changed the table itself, others may add columns to it: a column
+// missing when the evolution last read the catalogue is looked up again before it is added.
+TEST_F(SchemaTest, EvolutionSeesColumnsAddedByOthersBeforeItHoldsTheTable) {
+  std::string layer = Layer("schema_evolution_others");
+  ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN a bigint, ADD COLUMN b bigint");
+  auto tx = pg::Tx::Begin(*bg_, *db_);
+  ASSERT_TRUE(tx.ok());
+  SchemaEvolution evolution(layer);
+  ASSERT_TRUE(evolution.Ensure(*bg_, *tx, {{"a", "bigint"}}).ok());
+  ASSERT_TRUE(evolution.Ensure(*bg_, *tx, {{"a", "bigint"}, {"b", "bigint"}}).ok());  // reads all
+  Query("ALTER TABLE " + sql::QI(layer) + " ADD COLUMN z bigint");  // another transaction
+  ASSERT_TRUE(
+      evolution.Ensure(*bg_, *tx, {{"a", "bigint"}, {"b", "bigint"}, {"z", "double precision"}})
+          .ok());
+  ASSERT_TRUE(tx->Commit(*bg_).ok());
+  EXPECT_EQ(
+      Columns(layer),
+      (pg::Rows{
+          {"id", "text"}, {"geom", "geometry"}, {"a", "int8"}, {"b", "int8"}, {"z", "float8"}}));
+}
+
 TEST_F(SchemaTest, RollbackTakesColumnsTypesAndIndexAway) {
   std::string layer = Layer("schema_rollback");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
