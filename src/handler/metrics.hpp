@@ -3,11 +3,8 @@
 #pragma once
 
 #include "metrics/registry.hpp"
+#include "store/database.hpp"
 #include "util/http_types.hpp"
-
-namespace geodock::pg {
-class Pool;
-}
 
 namespace geodock::handler {
 
@@ -16,6 +13,6 @@ util::Handler Metrics(const metrics::Registry& registry);
 
 // Registers geodock_db_connections_in_use, _idle and _waiting and geodock_db_errors_total (by
 // SQLSTATE class) for `db`, which outlives `registry`'s scrapes.
-void RegisterPoolMetrics(metrics::Registry& registry, const pg::Pool& db);
+void RegisterPoolMetrics(metrics::Registry& registry, store::Database db);
 
 }  // namespace geodock::handler
