@@ -37,6 +37,13 @@ CASES = [
     ("tests/fuzz/f_fuzz.cpp", '"pg/pool.hpp"', "tests/fuzz may not use pg"),
     ("bench/b.cpp", '"store/drivers.hpp"', "bench may not use store"),
     ("src/handler/h.cpp", '"nowhere/x.hpp"', "names no folder of src/ or tests/support"),
+    # What a public header includes, the folders using it see.
+    ("src/store/drivers.hpp", '"store/upsert_options.hpp"', None),
+    ("src/store/drivers.hpp", '"store/upsert_writer.hpp"',
+     "a public header of store may include only public ones (folder core sees it)"),
+    ("src/store/drivers.hpp", '"pg/pool.hpp"',
+     "a public header of store shows it to folder handler, which may not use pg"),
+    ("src/store/upload_tx.hpp", '"pg/pool.hpp"', None),
 ]
 
 
