@@ -38,70 +38,78 @@ enum class Guard {
   kWrite  // the write token: every route that changes data
 };
 
-// What a route answers from. It decides where the request is served and whether the route
-// exists: one that answers from memory alone is served at once on the I/O thread; one that needs
-// the metrics registry or the database waits on a worker and exists only when App has that.
-enum class Needs { kMemory, kRegistry, kDatabase };
+// How a route answers, which decides where the request is served and whether the route exists.
+enum class Answers {
+  kAtOnce,        // from memory alone: served at once on the I/O thread that read it
+  kWithRegistry,  // from the metrics registry: on a worker, and only when App has a registry
+  kWithDatabase   // from the database: on a worker, and only when App has a database
+};
 
 struct Route {
   const char* method;
   const char* pattern;
   Guard guard;
-  Needs needs;
-  // Makes the route's handler, called once per route and only when what `needs` names exists.
+  Answers answers;
+  // Makes the route's handler; called once per route, and only when what it answers with exists.
   std::function<util::Handler()> make;
 };
 
 // Every route, in order of registration (the order in which they are tried, and in which 405
-// answers name their methods).
+// answers name their methods). The read interface (/ogc) serves the database's layers, so all of
+// it exists only with a database; the console is one page and its assets, built into the binary.
 std::vector<Route> RouteTable(const App& app, const std::optional<store::Database>& db,
                               const handler::UploadReporting& uploads) {
   namespace h = handler;
   namespace ogc = handler::ogc;
   using enum Guard;
-  using enum Needs;
+  using enum Answers;
+  // The handlers; those that take `db` are made only when there is one.
+  auto health = [] { return util::Handler(Health); };
+  auto scrape = [&] { return h::Metrics(*app.Metrics); };
+  auto ready = [&] { return h::Readiness(*db, app.Stopping); };
+  auto create = [&] { return h::CreateLayer(*db, app.SRID, app.GS); };
+  auto drop = [&] { return h::DeleteLayer(*db, app.GS); };
+  auto upload = [&] { return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads); };
+  auto put = [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); };
+  auto remove = [&] { return h::DeleteFeature(*db); };
+  auto collections = [&] { return ogc::Collections(*db); };
+  auto collection = [&] { return ogc::Collection(*db); };
+  auto schema = [&] { return ogc::Schema(*db); };
+  auto items = [&] { return ogc::Items(*db); };
+  auto item = [&] { return ogc::Item(*db); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
+  // clang-format off
   return {
-      // method  pattern                                guard   needs      handler
-      {"GET", "/healthz", kOpen, kMemory, [] { return util::Handler(Health); }},
-      {"GET", "/metrics", kRead, kRegistry, [&] { return h::Metrics(*app.Metrics); }},
-      {"GET", "/readyz", kOpen, kDatabase, [&] { return h::Readiness(*db, app.Stopping); }},
-      // The layer and feature routes.
-      {"POST", "/layers/{layer}", kWrite, kDatabase,
-       [&] { return h::CreateLayer(*db, app.SRID, app.GS); }},
-      {"DELETE", "/layers/{layer}", kWrite, kDatabase, [&] { return h::DeleteLayer(*db, app.GS); }},
-      {"POST", "/layers/{layer}/", kWrite, kDatabase,
-       [&] { return h::CreateLayer(*db, app.SRID, app.GS); }},
-      {"DELETE", "/layers/{layer}/", kWrite, kDatabase,
-       [&] { return h::DeleteLayer(*db, app.GS); }},
-      {"POST", "/layers/{layer}/features", kWrite, kDatabase,
-       [&] { return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads); }},
-      {"PUT", "/layers/{layer}/features/{id}", kWrite, kDatabase,
-       [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); }},
-      {"DELETE", "/layers/{layer}/features/{id}", kWrite, kDatabase,
-       [&] { return h::DeleteFeature(*db); }},
-      // The feature read interface: it serves the database's layers, so it exists with one.
-      {"GET", "/ogc", kRead, kDatabase, [] { return ogc::Landing(); }},
-      {"GET", "/ogc/", kRead, kDatabase, [] { return ogc::Landing(); }},
-      {"GET", "/ogc/conformance", kRead, kDatabase, [] { return ogc::Conformance(); }},
-      {"GET", "/ogc/api", kRead, kDatabase, [] { return ogc::APIDocument(); }},
-      {"GET", "/ogc/collections", kRead, kDatabase, [&] { return ogc::Collections(*db); }},
-      {"GET", "/ogc/collections/{layer}", kRead, kDatabase, [&] { return ogc::Collection(*db); }},
-      {"GET", "/ogc/collections/{layer}/schema", kRead, kDatabase,
-       [&] { return ogc::Schema(*db); }},
-      {"GET", "/ogc/collections/{layer}/items", kRead, kDatabase, [&] { return ogc::Items(*db); }},
-      {"GET", "/ogc/collections/{layer}/items/{id}", kRead, kDatabase,
-       [&] { return ogc::Item(*db); }},
-      // The web console: one page and its assets, built into the binary.
-      {"GET", "/console", kOpen, kMemory, h::ConsoleRedirect},
-      {"GET", "/console/", kOpen, kMemory, console},
-      {"GET", "/console/{asset}", kOpen, kMemory, console},
-      {"GET", "/console/{folder}/{asset}", kOpen, kMemory, console},
-      {"HEAD", "/console", kOpen, kMemory, h::ConsoleRedirect},
-      {"HEAD", "/console/", kOpen, kMemory, console},
-      {"HEAD", "/console/{asset}", kOpen, kMemory, console},
-      {"HEAD", "/console/{folder}/{asset}", kOpen, kMemory, console},
+    // method   pattern                                guard   answers        handler
+    {"GET",    "/healthz",                            kOpen,  kAtOnce,       health},
+    {"GET",    "/metrics",                            kRead,  kWithRegistry, scrape},
+    {"GET",    "/readyz",                             kOpen,  kWithDatabase, ready},
+    {"POST",   "/layers/{layer}",                     kWrite, kWithDatabase, create},
+    {"DELETE", "/layers/{layer}",                     kWrite, kWithDatabase, drop},
+    {"POST",   "/layers/{layer}/",                    kWrite, kWithDatabase, create},
+    {"DELETE", "/layers/{layer}/",                    kWrite, kWithDatabase, drop},
+    {"POST",   "/layers/{layer}/features",            kWrite, kWithDatabase, upload},
+    {"PUT",    "/layers/{layer}/features/{id}",       kWrite, kWithDatabase, put},
+    {"DELETE", "/layers/{layer}/features/{id}",       kWrite, kWithDatabase, remove},
+    {"GET",    "/ogc",                                kRead,  kWithDatabase, ogc::Landing},
+    {"GET",    "/ogc/",                               kRead,  kWithDatabase, ogc::Landing},
+    {"GET",    "/ogc/conformance",                    kRead,  kWithDatabase, ogc::Conformance},
+    {"GET",    "/ogc/api",                            kRead,  kWithDatabase, ogc::APIDocument},
+    {"GET",    "/ogc/collections",                    kRead,  kWithDatabase, collections},
+    {"GET",    "/ogc/collections/{layer}",            kRead,  kWithDatabase, collection},
+    {"GET",    "/ogc/collections/{layer}/schema",     kRead,  kWithDatabase, schema},
+    {"GET",    "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items},
+    {"GET",    "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item},
+    {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
+    {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
+    {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},
+    {"GET",    "/console/{folder}/{asset}",           kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
+    {"HEAD",   "/console/",                           kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console/{asset}",                    kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console/{folder}/{asset}",           kOpen,  kAtOnce,       console},
   };
+  // clang-format on
 }
 
 }  // namespace
@@ -118,15 +126,16 @@ Router buildRouter(const App& app, RouterOptions options) {
 
   auto mux = std::make_shared<http::Mux>();
   for (auto& route : RouteTable(app, db, uploads)) {
-    if ((route.needs == Needs::kDatabase && !db) ||
-        (route.needs == Needs::kRegistry && !app.Metrics)) {
+    if ((route.answers == Answers::kWithDatabase && !db) ||
+        (route.answers == Answers::kWithRegistry && !app.Metrics)) {
       continue;
     }
     util::Handler serve = route.make();
     if (route.guard == Guard::kRead) serve = handler::RequireRead(app.Access, std::move(serve));
     if (route.guard == Guard::kWrite) serve = handler::RequireWrite(app.Access, std::move(serve));
+    // Only a route that answers from memory may keep an I/O thread; all others wait on a worker.
     auto thread =
-        route.needs == Needs::kMemory ? http::Mux::Thread::kAtOnce : http::Mux::Thread::kWorker;
+        route.answers == Answers::kAtOnce ? http::Mux::Thread::kAtOnce : http::Mux::Thread::kWorker;
     mux->Handle(route.method, route.pattern, std::move(serve), thread);
   }
 
