@@ -1,5 +1,6 @@
 // Layer endpoints: create a layer table (and publish it) and drop it (and unpublish it).
-// buildRouter makes one handler per route; each keeps the pool, SRID and client it was given.
+// buildRouter makes one handler per route; each keeps the database handle, SRID and client it
+// was given.
 #pragma once
 
 #include <cstdint>
