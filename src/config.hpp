@@ -60,7 +60,7 @@ struct GeoServerConfig {
 
 // What the request handlers share; filled once before the router is built, read-only after.
 struct App {
-  pg::Pool* DB = nullptr;
+  pg::Pool* DB = nullptr;  // handlers reach it through store::Database, which the router makes
   int64_t SRID = 0;
   geoserver::Client* GS = nullptr;
   handler::Access Access;                // the default leaves every route open

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -24,11 +25,13 @@ namespace {
 
 using namespace geodock;
 
-http::ServerOptions ServerOptionsFrom(const Config& cfg) {
+http::ServerOptions ServerOptionsFrom(const Config& cfg, const Router& router) {
   http::ServerOptions options;
   options.read_header_timeout = cfg.ReadHeaderTimeout;
   options.idle_timeout = cfg.IdleTimeout;
-  options.answers_at_once = AnswersAtOnce;
+  options.answers_at_once = [router](std::string_view method, std::string_view target) {
+    return router.AnswersAtOnce(method, target);
+  };
   return options;
 }
 
@@ -116,10 +119,10 @@ int main() {
           .Stopping = &stopper.stopping()};
   RouterOptions options;
   options.colour = colour;
-  http::Handler handler = buildRouter(app, options);
+  Router router = buildRouter(app, options);
 
   util::StdLog().Printf("listening on {}", cfg.HTTPAddr);
-  auto server = http::Server::Listen(cfg.HTTPAddr, handler, ServerOptionsFrom(cfg));
+  auto server = http::Server::Listen(cfg.HTTPAddr, router, ServerOptionsFrom(cfg, router));
   if (!server.ok()) {
     util::StdLog().Print(server.error().message());
     std::_Exit(1);

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "handler/upload_report.hpp"
 #include "http/middleware.hpp"
 #include "http/mux.hpp"
+#include "store/database.hpp"
 #include "util/fd.hpp"
 
 namespace geodock {
@@ -27,82 +30,113 @@ void Health(util::Request&, util::Reply& reply) {
   handler::JSON(reply, 200, json::Map{{"ok", true}});
 }
 
+// Who may call a route when tokens are set. The guard sits inside the route, so 404 and 405
+// answer before it.
+enum class Guard {
+  kOpen,
+  kRead,  // the read (or the write) token
+  kWrite  // the write token: every route that changes data
+};
+
+// How a route answers, which decides where the request is served and whether the route exists.
+enum class Answers {
+  kAtOnce,        // from memory alone: served at once on the I/O thread that read it
+  kWithRegistry,  // from the metrics registry: on a worker, and only when App has a registry
+  kWithDatabase   // from the database: on a worker, and only when App has a database
+};
+
 struct Route {
   const char* method;
   const char* pattern;
-  util::Handler handler;
+  Guard guard;
+  Answers answers;
+  // Makes the route's handler; called once per route, and only when what it answers with exists.
+  std::function<util::Handler()> make;
 };
 
-// The read routes: every route of the feature read interface, in one list, so that one check
-// can guard them all.
-std::vector<Route> ReadRoutes(pg::Pool& db) {
+// Every route, in order of registration (the order in which they are tried, and in which 405
+// answers name their methods). The read interface (/ogc) serves the database's layers, so all of
+// it exists only with a database; the console is one page and its assets, built into the binary.
+std::vector<Route> RouteTable(const App& app, const std::optional<store::Database>& db,
+                              const handler::UploadReporting& uploads) {
+  namespace h = handler;
   namespace ogc = handler::ogc;
+  using enum Guard;
+  using enum Answers;
+  // The handlers; those that take `db` are made only when there is one.
+  auto health = [] { return util::Handler(Health); };
+  auto scrape = [&] { return h::Metrics(*app.Metrics); };
+  auto ready = [&] { return h::Readiness(*db, app.Stopping); };
+  auto create = [&] { return h::CreateLayer(*db, app.SRID, app.GS); };
+  auto drop = [&] { return h::DeleteLayer(*db, app.GS); };
+  auto upload = [&] { return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads); };
+  auto put = [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); };
+  auto remove = [&] { return h::DeleteFeature(*db); };
+  auto collections = [&] { return ogc::Collections(*db); };
+  auto collection = [&] { return ogc::Collection(*db); };
+  auto schema = [&] { return ogc::Schema(*db); };
+  auto items = [&] { return ogc::Items(*db); };
+  auto item = [&] { return ogc::Item(*db); };
+  auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
+  // clang-format off
   return {
-      {"GET", "/ogc", ogc::Landing()},
-      {"GET", "/ogc/", ogc::Landing()},
-      {"GET", "/ogc/conformance", ogc::Conformance()},
-      {"GET", "/ogc/api", ogc::APIDocument()},
-      {"GET", "/ogc/collections", ogc::Collections(db)},
-      {"GET", "/ogc/collections/{layer}", ogc::Collection(db)},
-      {"GET", "/ogc/collections/{layer}/schema", ogc::Schema(db)},
-      {"GET", "/ogc/collections/{layer}/items", ogc::Items(db)},
-      {"GET", "/ogc/collections/{layer}/items/{id}", ogc::Item(db)},
+    // method   pattern                                guard   answers        handler
+    {"GET",    "/healthz",                            kOpen,  kAtOnce,       health},
+    {"GET",    "/metrics",                            kRead,  kWithRegistry, scrape},
+    {"GET",    "/readyz",                             kOpen,  kWithDatabase, ready},
+    {"POST",   "/layers/{layer}",                     kWrite, kWithDatabase, create},
+    {"DELETE", "/layers/{layer}",                     kWrite, kWithDatabase, drop},
+    {"POST",   "/layers/{layer}/",                    kWrite, kWithDatabase, create},
+    {"DELETE", "/layers/{layer}/",                    kWrite, kWithDatabase, drop},
+    {"POST",   "/layers/{layer}/features",            kWrite, kWithDatabase, upload},
+    {"PUT",    "/layers/{layer}/features/{id}",       kWrite, kWithDatabase, put},
+    {"DELETE", "/layers/{layer}/features/{id}",       kWrite, kWithDatabase, remove},
+    {"GET",    "/ogc",                                kRead,  kWithDatabase, ogc::Landing},
+    {"GET",    "/ogc/",                               kRead,  kWithDatabase, ogc::Landing},
+    {"GET",    "/ogc/conformance",                    kRead,  kWithDatabase, ogc::Conformance},
+    {"GET",    "/ogc/api",                            kRead,  kWithDatabase, ogc::APIDocument},
+    {"GET",    "/ogc/collections",                    kRead,  kWithDatabase, collections},
+    {"GET",    "/ogc/collections/{layer}",            kRead,  kWithDatabase, collection},
+    {"GET",    "/ogc/collections/{layer}/schema",     kRead,  kWithDatabase, schema},
+    {"GET",    "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items},
+    {"GET",    "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item},
+    {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
+    {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
+    {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},
+    {"GET",    "/console/{folder}/{asset}",           kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
+    {"HEAD",   "/console/",                           kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console/{asset}",                    kOpen,  kAtOnce,       console},
+    {"HEAD",   "/console/{folder}/{asset}",           kOpen,  kAtOnce,       console},
   };
+  // clang-format on
 }
 
 }  // namespace
 
-bool AnswersAtOnce(std::string_view method, std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  if (method == "GET" && path == "/healthz") return true;
-  return (method == "GET" || method == "HEAD") &&
-         (path == "/console" || path.starts_with("/console/"));
-}
-
-http::Handler buildRouter(const App& app, RouterOptions options) {
+Router buildRouter(const App& app, RouterOptions options) {
+  std::optional<store::Database> db;
+  if (app.DB) db.emplace(*app.DB);
   // The upload series, and the pool's read from its own counts, exist with a registry only.
   handler::UploadReporting uploads;
   if (app.Metrics) {
     uploads.counters = handler::UploadCounters::Register(*app.Metrics);
-    if (app.DB) handler::RegisterPoolMetrics(*app.Metrics, *app.DB);
+    if (db) handler::RegisterPoolMetrics(*app.Metrics, *db);
   }
 
-  // Route table, in order of registration. Each route gets its own handler instance.
   auto mux = std::make_shared<http::Mux>();
-  mux->Handle("GET", "/healthz", Health);
-  if (app.Metrics) {
-    mux->Handle("GET", "/metrics",
-                handler::RequireRead(app.Access, handler::Metrics(*app.Metrics)));
-  }
-  if (app.DB) {
-    pg::Pool& db = *app.DB;
-    mux->Handle("GET", "/readyz", handler::Readiness(db, app.Stopping));
-    // Every route that changes data needs the write token when one is set. The guard sits
-    // inside the route, so 404 and 405 answer before it.
-    auto write = [&app](util::Handler route) {
-      return handler::RequireWrite(app.Access, std::move(route));
-    };
-    mux->Handle("POST", "/layers/{layer}", write(handler::CreateLayer(db, app.SRID, app.GS)));
-    mux->Handle("DELETE", "/layers/{layer}", write(handler::DeleteLayer(db, app.GS)));
-    mux->Handle("POST", "/layers/{layer}/", write(handler::CreateLayer(db, app.SRID, app.GS)));
-    mux->Handle("DELETE", "/layers/{layer}/", write(handler::DeleteLayer(db, app.GS)));
-    mux->Handle("POST", "/layers/{layer}/features",
-                write(handler::UpsertFeatureCollection(db, app.SRID, app.GS, uploads)));
-    mux->Handle("PUT", "/layers/{layer}/features/{id}",
-                write(handler::UpsertOneFeature(db, app.SRID, app.GS)));
-    mux->Handle("DELETE", "/layers/{layer}/features/{id}", write(handler::DeleteFeature(db)));
-    // The read routes need the read (or the write) token when one is set.
-    for (auto& route : ReadRoutes(db)) {
-      mux->Handle(route.method, route.pattern,
-                  handler::RequireRead(app.Access, std::move(route.handler)));
+  for (auto& route : RouteTable(app, db, uploads)) {
+    if ((route.answers == Answers::kWithDatabase && !db) ||
+        (route.answers == Answers::kWithRegistry && !app.Metrics)) {
+      continue;
     }
-  }
-  // The web console: one page and its assets, built into the binary.
-  for (std::string method : {"GET", "HEAD"}) {
-    mux->Handle(method, "/console", handler::ConsoleRedirect());
-    for (std::string pattern : {"/console/", "/console/{asset}", "/console/{folder}/{asset}"}) {
-      mux->Handle(method, pattern, handler::ConsoleAssets(handler::BuiltInConsoleAssets()));
-    }
+    util::Handler serve = route.make();
+    if (route.guard == Guard::kRead) serve = handler::RequireRead(app.Access, std::move(serve));
+    if (route.guard == Guard::kWrite) serve = handler::RequireWrite(app.Access, std::move(serve));
+    // Only a route that answers from memory may keep an I/O thread; all others wait on a worker.
+    auto thread =
+        route.answers == Answers::kAtOnce ? http::Mux::Thread::kAtOnce : http::Mux::Thread::kWorker;
+    mux->Handle(route.method, route.pattern, std::move(serve), thread);
   }
 
   static util::Logger stdout_log(STDOUT_FILENO);
@@ -133,9 +167,10 @@ http::Handler buildRouter(const App& app, RouterOptions options) {
           http::RequestLog(*logger),
       },
       [mux](util::Request& req, util::Reply& reply) { mux->Serve(req, reply); });
-  return [chain, logger, request_metrics](util::Request& req, util::Reply& reply) {
+  auto serve = [chain, logger, request_metrics](util::Request& req, util::Reply& reply) {
     chain(req, reply);
   };
+  return Router(std::move(serve), std::move(mux));
 }
 
 }  // namespace geodock

@@ -1,12 +1,15 @@
 // buildRouter: the one HTTP handler of the process, the middleware chain in front of the route
-// table. Called once by main before the server starts.
+// table, and which requests the server may answer on its I/O threads. Called once by main before
+// the server starts.
 #pragma once
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "config.hpp"
+#include "http/mux.hpp"
 #include "http/server.hpp"
 #include "util/log.hpp"
 
@@ -19,10 +22,27 @@ struct RouterOptions {
   std::function<void(std::string_view)> panic_report;  // default: standard error
 };
 
-http::Handler buildRouter(const App& app, RouterOptions options = {});
+// The routes and the chain in front of them; a copy shares them.
+class Router {
+ public:
+  Router(http::Handler chain, std::shared_ptr<const http::Mux> mux)
+      : chain_(std::move(chain)), mux_(std::move(mux)) {}
 
-// The requests whose routes answer from memory alone (liveness, the console's files): the
-// server answers them on its I/O threads (http::ServerOptions::answers_at_once).
-bool AnswersAtOnce(std::string_view method, std::string_view target);
+  // Serves one request through the middleware chain and the route table.
+  void operator()(util::Request& request, util::Reply& reply) const { chain_(request, reply); }
+
+  // Whether the request's route answers from memory alone (liveness, the console's files), so
+  // that the server may answer it on its I/O thread (http::ServerOptions::answers_at_once). Read
+  // from the route table: a route that needs the database or the registry is never one of them.
+  bool AnswersAtOnce(std::string_view method, std::string_view target) const {
+    return mux_->AnswersAtOnce(method, target);
+  }
+
+ private:
+  http::Handler chain_;
+  std::shared_ptr<const http::Mux> mux_;
+};
+
+Router buildRouter(const App& app, RouterOptions options = {});
 
 }  // namespace geodock

@@ -56,8 +56,8 @@ store::UpsertCount Upload(
   return result;
 }
 
-void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer, pg::Pool& db,
-                int64_t defaultSRID, const geoserver::Client* gs,
+void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer,
+                store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
                 const UploadReporting& reporting) {
   UploadScope scope(reporting, UploadMode::kJSON, layer, req.body);
   auto body = ReadBody(req, scope.body());
@@ -74,8 +74,8 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
   JSON(reply, 200, json::Map{{"mode", "json"}, {"upserted", result.count}});
 }
 
-void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& layer, pg::Pool& db,
-                     int64_t defaultSRID, const geoserver::Client* gs,
+void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& layer,
+                     store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
                      const UploadReporting& reporting) {
   UploadScope scope(reporting, UploadMode::kMultipart, layer, req.body);
   auto boundary = http::MultipartBoundary(req.headers.Get("Content-Type"));
@@ -110,9 +110,9 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
 }  // namespace
 
-util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
+util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
                                       const geoserver::Client* gs, UploadReporting reporting) {
-  return [&db, defaultSRID, gs, reporting](util::Request& req, util::Reply& reply) {
+  return [db, defaultSRID, gs, reporting](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (req.headers.Get("Content-Type").starts_with(kMultipartPrefix)) {
@@ -122,8 +122,8 @@ util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
   };
 }
 
-util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs) {
-  return [&db, srid, gs](util::Request& req, util::Reply& reply) {
+util::Handler UpsertOneFeature(store::Database db, int64_t srid, const geoserver::Client* gs) {
+  return [db, srid, gs](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     std::string id = req.Param("id");
     if (layer.empty()) return Bad(reply, "invalid layer name");
@@ -144,8 +144,8 @@ util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Clie
   };
 }
 
-util::Handler DeleteFeature(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler DeleteFeature(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     std::string id = req.Param("id");
     if (layer.empty()) return Bad(reply, "invalid layer name");

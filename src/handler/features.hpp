@@ -5,12 +5,10 @@
 #include <cstdint>
 
 #include "handler/upload_report.hpp"
+#include "store/database.hpp"
 #include "util/http_types.hpp"
 
 namespace geodock {
-namespace pg {
-class Pool;
-}
 namespace geoserver {
 class Client;
 }
@@ -21,12 +19,12 @@ namespace geodock::handler {
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
 // "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
 // counted and reported on as `reporting` says.
-util::Handler UpsertFeatureCollection(pg::Pool& db, int64_t defaultSRID,
+util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
                                       const geoserver::Client* gs, UploadReporting reporting = {});
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
 // stays.
-util::Handler UpsertOneFeature(pg::Pool& db, int64_t srid, const geoserver::Client* gs);
+util::Handler UpsertOneFeature(store::Database db, int64_t srid, const geoserver::Client* gs);
 // DELETE /layers/{layer}/features/{id}.
-util::Handler DeleteFeature(pg::Pool& db);
+util::Handler DeleteFeature(store::Database db);
 
 }  // namespace geodock::handler

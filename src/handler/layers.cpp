@@ -9,8 +9,8 @@
 
 namespace geodock::handler {
 
-util::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Client* gs) {
-  return [&db, defaultSRID, gs](util::Request& req, util::Reply& reply) {
+util::Handler CreateLayer(store::Database db, int64_t defaultSRID, const geoserver::Client* gs) {
+  return [db, defaultSRID, gs](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (auto st = store::EnsureLayer(*req.ctx, db, layer); !st.ok()) return Err(reply, st.error());
@@ -20,8 +20,8 @@ util::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Cl
   };
 }
 
-util::Handler DeleteLayer(pg::Pool& db, const geoserver::Client* gs) {
-  return [&db, gs](util::Request& req, util::Reply& reply) {
+util::Handler DeleteLayer(store::Database db, const geoserver::Client* gs) {
+  return [db, gs](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (auto st = store::DropLayer(*req.ctx, db, layer); !st.ok()) return Err(reply, st.error());

@@ -1,15 +1,14 @@
 // Layer endpoints: create a layer table (and publish it) and drop it (and unpublish it).
-// buildRouter makes one handler per route; each keeps the pool, SRID and client it was given.
+// buildRouter makes one handler per route; each keeps the database handle, SRID and client it
+// was given.
 #pragma once
 
 #include <cstdint>
 
+#include "store/database.hpp"
 #include "util/http_types.hpp"
 
 namespace geodock {
-namespace pg {
-class Pool;
-}
 namespace geoserver {
 class Client;
 }
@@ -18,8 +17,8 @@ class Client;
 namespace geodock::handler {
 
 // POST /layers/{layer}: ensures the table, publishes it with the request's SRID, answers 201.
-util::Handler CreateLayer(pg::Pool& db, int64_t defaultSRID, const geoserver::Client* gs);
+util::Handler CreateLayer(store::Database db, int64_t defaultSRID, const geoserver::Client* gs);
 // DELETE /layers/{layer}: drops the table, deletes the GeoServer layer, answers 200.
-util::Handler DeleteLayer(pg::Pool& db, const geoserver::Client* gs);
+util::Handler DeleteLayer(store::Database db, const geoserver::Client* gs);
 
 }  // namespace geodock::handler

@@ -3,11 +3,8 @@
 #pragma once
 
 #include "metrics/registry.hpp"
+#include "store/database.hpp"
 #include "util/http_types.hpp"
-
-namespace geodock::pg {
-class Pool;
-}
 
 namespace geodock::handler {
 
@@ -15,7 +12,7 @@ namespace geodock::handler {
 util::Handler Metrics(const metrics::Registry& registry);
 
 // Registers geodock_db_connections_in_use, _idle and _waiting and geodock_db_errors_total (by
-// SQLSTATE class) for `db`, which outlives `registry`'s scrapes.
-void RegisterPoolMetrics(metrics::Registry& registry, const pg::Pool& db);
+// SQLSTATE class) for the pool behind `db`, which outlives `registry`'s scrapes.
+void RegisterPoolMetrics(metrics::Registry& registry, store::Database db);
 
 }  // namespace geodock::handler

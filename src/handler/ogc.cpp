@@ -118,8 +118,8 @@ util::Handler APIDocument() {
   };
 }
 
-util::Handler Collections(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler Collections(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     if (!PlainQuery(req, reply)) return;
     auto layers = store::ListLayers(*req.ctx, db, true);
     if (!layers) return ServerError(reply, layers.error());
@@ -132,8 +132,8 @@ util::Handler Collections(pg::Pool& db) {
   };
 }
 
-util::Handler Collection(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler Collection(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     if (!PlainQuery(req, reply)) return;
     auto layer = FindRequestedLayer(req, reply, db, true);
     if (!layer) return;
@@ -141,8 +141,8 @@ util::Handler Collection(pg::Pool& db) {
   };
 }
 
-util::Handler Schema(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler Schema(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     if (!PlainQuery(req, reply)) return;
     auto layer = FindRequestedLayer(req, reply, db, false);
     if (!layer) return;

@@ -3,11 +3,8 @@
 // buildRouter registers them together as the read routes; each handler keeps the pool it got.
 #pragma once
 
+#include "store/database.hpp"
 #include "util/http_types.hpp"
-
-namespace geodock::pg {
-class Pool;
-}
 
 namespace geodock::handler::ogc {
 
@@ -18,14 +15,14 @@ util::Handler Conformance();
 // GET /ogc/api: the OpenAPI 3.0 document of these routes and of the write routes.
 util::Handler APIDocument();
 // GET /ogc/collections: every layer table, with its extent.
-util::Handler Collections(pg::Pool& db);
+util::Handler Collections(store::Database db);
 // GET /ogc/collections/{layer}: one layer table; 404 when there is none of that name.
-util::Handler Collection(pg::Pool& db);
+util::Handler Collection(store::Database db);
 // GET /ogc/collections/{layer}/schema: the layer's properties and their JSON types.
-util::Handler Schema(pg::Pool& db);
+util::Handler Schema(store::Database db);
 // GET /ogc/collections/{layer}/items: a page of features, streamed as it is read.
-util::Handler Items(pg::Pool& db);
+util::Handler Items(store::Database db);
 // GET /ogc/collections/{layer}/items/{id}: one feature; 404 when there is none with that id.
-util::Handler Item(pg::Pool& db);
+util::Handler Item(store::Database db);
 
 }  // namespace geodock::handler::ogc

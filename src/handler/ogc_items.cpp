@@ -88,8 +88,8 @@ std::string PageTrailer(const util::Request& req, const std::string& layer,
 
 }  // namespace
 
-util::Handler Items(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler Items(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     auto params = ParseItemsParams(http::QueryOf(req.target));
     if (!params) return BadParameter(reply, params.error().message());
     auto layer = FindRequestedLayer(req, reply, db, false);
@@ -98,7 +98,7 @@ util::Handler Items(pg::Pool& db) {
     if (!columns) return BadParameter(reply, columns.error().message());
 
     // One row more than the page holds tells whether another page follows.
-    sql::FeaturePage page{*columns, params->boxes, params->after, params->limit + 1};
+    store::FeaturePage page{*columns, params->boxes, params->after, params->limit + 1};
     GeoJSONWriter out(reply);
     out.Append(R"({"type":"FeatureCollection","features":[)");
     int64_t returned = 0;
@@ -124,8 +124,8 @@ util::Handler Items(pg::Pool& db) {
   };
 }
 
-util::Handler Item(pg::Pool& db) {
-  return [&db](util::Request& req, util::Reply& reply) {
+util::Handler Item(store::Database db) {
+  return [db](util::Request& req, util::Reply& reply) {
     if (auto st = CheckPlainParams(http::QueryOf(req.target)); !st) {
       return BadParameter(reply, st.error().message());
     }

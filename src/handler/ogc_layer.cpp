@@ -6,7 +6,7 @@
 namespace geodock::handler::ogc {
 
 std::optional<store::LayerInfo> FindRequestedLayer(util::Request& req, util::Reply& reply,
-                                                   pg::Pool& db, bool with_extent) {
+                                                   store::Database db, bool with_extent) {
   const std::string name = feature::NormalizeLayerName(req.Param("layer"));
   auto layer = store::FindLayer(*req.ctx, db, name, with_extent);
   if (!layer) {

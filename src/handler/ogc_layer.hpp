@@ -12,6 +12,6 @@ namespace geodock::handler::ogc {
 // The layer of path parameter "layer" (normalised as the write routes do) with its columns, and
 // its extent when `with_extent`; nullopt once the failure has been answered.
 std::optional<store::LayerInfo> FindRequestedLayer(util::Request& req, util::Reply& reply,
-                                                   pg::Pool& db, bool with_extent);
+                                                   store::Database db, bool with_extent);
 
 }  // namespace geodock::handler::ogc

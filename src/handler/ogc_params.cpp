@@ -63,7 +63,7 @@ util::Result<int64_t> ParseLimit(const std::string& text) {
 
 // Four numbers (min x, min y, max x, max y) or six (with min z and max z) in CRS84. A box whose
 // min x lies east of its max x crosses the antimeridian and becomes two.
-util::Result<std::vector<sql::Envelope>> ParseBBox(const std::string& text) {
+util::Result<std::vector<store::Envelope>> ParseBBox(const std::string& text) {
   std::vector<double> n;
   for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
@@ -80,7 +80,7 @@ util::Result<std::vector<sql::Envelope>> ParseBBox(const std::string& text) {
     return Invalid("bbox", "expected four or six numbers separated by commas");
   const size_t hi = n.size() / 2;  // index of max x
   if (n.size() == 6 && n[2] > n[5]) return Invalid("bbox", "min z above max z");
-  sql::Envelope box{n[0], n[1], n[hi], n[hi + 1]};
+  store::Envelope box{n[0], n[1], n[hi], n[hi + 1]};
   for (double x : {box.min_x, box.max_x}) {
     if (x < -180 || x > 180) return Invalid("bbox", "longitude outside -180..180");
   }
@@ -88,9 +88,9 @@ util::Result<std::vector<sql::Envelope>> ParseBBox(const std::string& text) {
     if (y < -90 || y > 90) return Invalid("bbox", "latitude outside -90..90");
   }
   if (box.min_y > box.max_y) return Invalid("bbox", "min y above max y");
-  if (box.min_x <= box.max_x) return std::vector<sql::Envelope>{box};
-  return std::vector<sql::Envelope>{{box.min_x, box.min_y, 180, box.max_y},
-                                    {-180, box.min_y, box.max_x, box.max_y}};
+  if (box.min_x <= box.max_x) return std::vector<store::Envelope>{box};
+  return std::vector<store::Envelope>{{box.min_x, box.min_y, 180, box.max_y},
+                                      {-180, box.min_y, box.max_x, box.max_y}};
 }
 
 util::Result<std::vector<std::string>> ParseProperties(const std::string& text) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sql/read_queries.hpp"
+#include "store/feature_page.hpp"
 #include "util/result.hpp"
 
 namespace geodock::handler::ogc {
@@ -22,7 +22,7 @@ struct QueryParam {
 // The checked parameters of a request for a page of features.
 struct ItemsParams {
   int64_t limit = 0;                                   // 1 to kMaxLimit
-  std::vector<sql::Envelope> boxes;                    // none, one, or two across the antimeridian
+  std::vector<store::Envelope> boxes;                  // none, one, or two across the antimeridian
   std::optional<std::vector<std::string>> properties;  // as asked, in order, without repeats
   std::optional<std::string> after;                    // the last id of the page before
   std::vector<QueryParam> carried;  // what a link to the next page repeats: all but the cursor

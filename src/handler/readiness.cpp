@@ -1,7 +1,6 @@
 #include "handler/readiness.hpp"
 
 #include "handler/reply.hpp"
-#include "pg/pool.hpp"
 
 namespace geodock::handler {
 namespace {
@@ -12,8 +11,8 @@ void NotReady(util::Reply& reply, std::string reason) {
 
 }  // namespace
 
-util::Handler Readiness(pg::Pool& db, const std::atomic<bool>* stopping) {
-  return [&db, stopping](util::Request& req, util::Reply& reply) {
+util::Handler Readiness(store::Database db, const std::atomic<bool>* stopping) {
+  return [db, stopping](util::Request& req, util::Reply& reply) {
     if (stopping != nullptr && stopping->load()) return NotReady(reply, "stopping");
     auto ctx = util::Context::WithDeadline(req.ctx, util::Context::Clock::now() + kReadinessPing);
     if (auto st = db.Ping(*ctx); !st.ok()) return NotReady(reply, st.error().message());

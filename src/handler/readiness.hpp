@@ -5,11 +5,8 @@
 #include <atomic>
 #include <chrono>
 
+#include "store/database.hpp"
 #include "util/http_types.hpp"
-
-namespace geodock::pg {
-class Pool;
-}
 
 namespace geodock::handler {
 
@@ -19,6 +16,6 @@ inline constexpr std::chrono::seconds kReadinessPing{1};
 // 200 {"ok":true} when a pooled connection answers a ping within kReadinessPing; otherwise 503
 // {"error":<reason>,"ok":false}, the reason being the ping's error or "stopping" once `stopping`
 // (when given) has turned true.
-util::Handler Readiness(pg::Pool& db, const std::atomic<bool>* stopping);
+util::Handler Readiness(store::Database db, const std::atomic<bool>* stopping);
 
 }  // namespace geodock::handler

@@ -59,9 +59,20 @@ std::string RoutingPath(std::string_view target) {
   return standard == raw ? decoded : std::string(raw);
 }
 
-void Mux::Handle(std::string method, std::string pattern, Handler handler) {
+void Mux::Handle(std::string method, std::string pattern, Handler handler, Thread thread) {
   std::vector<std::string> parts = SplitPattern(pattern);
-  routes_.push_back({std::move(method), std::move(pattern), std::move(parts), std::move(handler)});
+  routes_.push_back(
+      {std::move(method), std::move(pattern), std::move(parts), std::move(handler), thread});
+}
+
+bool Mux::AnswersAtOnce(std::string_view method, std::string_view target) const {
+  const std::string path = RoutingPath(target);
+  for (const auto& route : routes_) {
+    if (route.method == method && Match(route, path, nullptr)) {
+      return route.thread == Thread::kAtOnce;
+    }
+  }
+  return false;
 }
 
 std::vector<Mux::RouteName> Mux::Routes() const {

@@ -14,12 +14,21 @@ namespace geodock::http {
 
 class Mux {
  public:
+  // How a route is served: on a worker (it may wait), or at once on the I/O thread that read
+  // the request (it answers from memory alone).
+  enum class Thread { kWorker, kAtOnce };
+
   // Adds a route; routes are tried in the order they were added.
-  void Handle(std::string method, std::string pattern, Handler handler);
+  void Handle(std::string method, std::string pattern, Handler handler,
+              Thread thread = Thread::kWorker);
 
   // Dispatches one request: sets request.route to the pattern of the matching route and calls
   // its handler, or writes 404/405 (request.route stays empty).
   void Serve(util::Request& request, util::Reply& reply) const;
+
+  // Whether the route that Serve would pick for this request was added as Thread::kAtOnce;
+  // false when none matches (404, 405). Safe to call from any thread once every route is added.
+  bool AnswersAtOnce(std::string_view method, std::string_view target) const;
 
   struct RouteName {
     std::string_view method;
@@ -34,6 +43,7 @@ class Mux {
     std::string pattern;
     std::vector<std::string> parts;  // literal text, or "{name}" for a parameter
     Handler handler;
+    Thread thread;
   };
   static bool Match(const Route& route, std::string_view path, util::Request* request);
 

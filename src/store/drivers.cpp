@@ -5,6 +5,7 @@
 
 #include "feature/typing.hpp"
 #include "feature/typing_scan.hpp"
+#include "pg/pool.hpp"
 #include "store/upload_session.hpp"
 #include "util/text.hpp"
 
@@ -31,10 +32,11 @@ util::Result<feature::ColTypes> TypeCollection(const util::Context& ctx,
 
 }  // namespace
 
-UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std::string_view layer,
-                                    int64_t srid, std::string_view id_field,
+UpsertCount UpsertFeatureCollection(const util::Context& ctx, Database database,
+                                    std::string_view layer, int64_t srid, std::string_view id_field,
                                     const feature::FeatureCollection& fc,
                                     const UpsertOptions& options, TableLock lock) {
+  pg::Pool& db = database.pool();
   if (fc.type != "FeatureCollection") {
     return {0, util::Error("geojson.type must be FeatureCollection")};
   }
@@ -54,9 +56,10 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
   return session.Finish();
 }
 
-util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+util::Status UpsertOne(const util::Context& ctx, Database database, std::string_view layer,
                        std::string_view id, int64_t srid, const feature::Feature& f,
                        const UpsertOptions& options) {
+  pg::Pool& db = database.pool();
   if (util::TrimSpace(id).empty()) return util::Error("missing id");
   if (f.geometry.empty()) return util::Error("missing geometry");
   UploadSession session(ctx, {.layer = layer, .srid = srid, .options = options});

@@ -8,9 +8,8 @@
 
 #include "feature/feature.hpp"
 #include "json/source.hpp"
-#include "pg/pool.hpp"
-#include "store/upload_tx.hpp"
-#include "store/upsert_writer.hpp"
+#include "store/database.hpp"
+#include "store/upsert_options.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -30,7 +29,7 @@ struct [[nodiscard]] UpsertCount {
 // while writing; the number of features when the commit fails. Errors: "geojson.type must be
 // FeatureCollection", "feature missing geometry", "could not resolve id", or the error of the
 // step that failed, unchanged.
-UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+UpsertCount UpsertFeatureCollection(const util::Context& ctx, Database db, std::string_view layer,
                                     int64_t srid, std::string_view id_field,
                                     const feature::FeatureCollection& fc,
                                     const UpsertOptions& options = UpsertOptions(),
@@ -41,7 +40,7 @@ UpsertCount UpsertFeatureCollection(const util::Context& ctx, pg::Pool& db, std:
 // type evolves the schema when it arrives. The count is the number of features written (on
 // failure, those before the failing one; all of them are rolled back). Errors also include the
 // reader's, unchanged.
-UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db,
+UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, Database db,
                                           std::string_view layer, int64_t srid,
                                           std::string_view id_field, json::ByteSource& r,
                                           const UpsertOptions& options = UpsertOptions(),
@@ -50,7 +49,7 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db
 // Writes `f` as the row `id` (exactly as given): its properties' columns are added or widened
 // and set, other columns keep their values. Its own id and type are not looked at; no unique
 // index. Errors: "missing id" (id blank), "missing geometry", then the failing step's error.
-util::Status UpsertOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+util::Status UpsertOne(const util::Context& ctx, Database db, std::string_view layer,
                        std::string_view id, int64_t srid, const feature::Feature& f,
                        const UpsertOptions& options = UpsertOptions());
 

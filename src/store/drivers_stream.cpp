@@ -2,15 +2,17 @@
 // inside one transaction opened before the first byte is read. The steps it shares with the
 // other drivers are the upload session's.
 #include "feature/stream.hpp"
+#include "pg/pool.hpp"
 #include "store/drivers.hpp"
 #include "store/upload_session.hpp"
 
 namespace geodock::store {
 
-UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, pg::Pool& db,
+UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, Database database,
                                           std::string_view layer, int64_t srid,
                                           std::string_view id_field, json::ByteSource& r,
                                           const UpsertOptions& options, TableLock lock) {
+  pg::Pool& db = database.pool();
   UploadSession session(ctx, {.layer = layer,
                               .srid = srid,
                               .id_field = id_field,

@@ -2,6 +2,7 @@
 
 #include "feature/names.hpp"
 #include "pg/error.hpp"
+#include "pg/pool.hpp"
 #include "sql/ddl.hpp"
 #include "util/text.hpp"
 
@@ -13,7 +14,8 @@ constexpr const char* kMissingID = "missing id";
 
 }  // namespace
 
-util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
+util::Status EnsureLayer(const util::Context& ctx, Database database, std::string_view layer) {
+  pg::Pool& db = database.pool();
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
   // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
   // every upload still writing into the layer: a layer that is complete is only looked up.
@@ -39,20 +41,23 @@ util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_vie
   return st;
 }
 
-util::Status DropLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer) {
+util::Status DropLayer(const util::Context& ctx, Database database, std::string_view layer) {
+  pg::Pool& db = database.pool();
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
   return db.Exec(ctx, sql::DropLayerSQL(layer));
 }
 
-util::Status DeleteOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+util::Status DeleteOne(const util::Context& ctx, Database database, std::string_view layer,
                        std::string_view id) {
+  pg::Pool& db = database.pool();
   if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
   return db.Exec(ctx, sql::DeleteRowSQL(layer), {std::string(id)});
 }
 
-util::Result<std::string> GetGeometry(const util::Context& ctx, pg::Pool& db,
+util::Result<std::string> GetGeometry(const util::Context& ctx, Database database,
                                       std::string_view layer, std::string_view id) {
+  pg::Pool& db = database.pool();
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
   if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
   auto geom = db.QueryOne(ctx, sql::SelectGeometrySQL(layer), {std::string(id)});

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "pg/pool.hpp"
+#include "store/database.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -17,20 +17,20 @@ namespace geodock::store {
 // and a GiST index when the table has none (named by sql::GistIndexName, or HashedGistIndexName
 // when another relation holds that name), in one simple query. An existing table keeps its
 // columns and rows. Fails with "invalid layer name" (nothing sent) or the server's error.
-util::Status EnsureLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer);
+util::Status EnsureLayer(const util::Context& ctx, Database db, std::string_view layer);
 
 // Drops the table `layer` when it exists. Fails with "invalid layer name" (nothing sent) or the
 // server's error.
-util::Status DropLayer(const util::Context& ctx, pg::Pool& db, std::string_view layer);
+util::Status DropLayer(const util::Context& ctx, Database db, std::string_view layer);
 
 // Deletes the row whose id is `id`, exactly as given; deleting a missing row succeeds. Fails with
 // "missing id" (id blank), "invalid layer name" or the server's error (a missing table too).
-util::Status DeleteOne(const util::Context& ctx, pg::Pool& db, std::string_view layer,
+util::Status DeleteOne(const util::Context& ctx, Database db, std::string_view layer,
                        std::string_view id);
 
 // The stored geometry of row `id` as the server's GeoJSON text. Fails with "invalid layer name",
 // "missing id" (id blank), "feature not found" or the server's error.
-util::Result<std::string> GetGeometry(const util::Context& ctx, pg::Pool& db,
-                                      std::string_view layer, std::string_view id);
+util::Result<std::string> GetGeometry(const util::Context& ctx, Database db, std::string_view layer,
+                                      std::string_view id);
 
 }  // namespace geodock::store

@@ -2,7 +2,9 @@
 
 #include "feature/names.hpp"
 #include "pg/error.hpp"
+#include "pg/pool.hpp"
 #include "pg/tx.hpp"
+#include "sql/read_queries.hpp"
 
 namespace geodock::store {
 namespace {
@@ -16,6 +18,13 @@ util::Result<pg::Tx> BeginRead(const util::Context& ctx, pg::Pool& db) {
   if (!tx) return tx;
   if (auto st = tx->conn().Exec(ctx, "SET LOCAL jit = off"); !st) return std::move(st).error();
   return tx;
+}
+
+// The statement's parameters for `page`.
+sql::FeaturePage StatementPage(const FeaturePage& page) {
+  std::vector<sql::Envelope> boxes;
+  for (const Envelope& b : page.boxes) boxes.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
+  return {page.properties, std::move(boxes), page.after, page.limit};
 }
 
 // True for a table name that a request path can reach: a layer name as NormalizeLayerName
@@ -92,8 +101,9 @@ util::Result<std::optional<LayerInfo>> FindLayerWithExtent(const util::Context& 
 
 }  // namespace
 
-util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Pool& db,
+util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, Database database,
                                                 bool with_extent) {
+  pg::Pool& db = database.pool();
   auto tx = BeginRead(ctx, db);
   if (!tx) return std::move(tx).error();
   auto rows = tx->conn().Query(ctx, sql::LayerTablesSQL(), {});
@@ -115,8 +125,9 @@ util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Po
   return layers;
 }
 
-util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::Pool& db,
+util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, Database database,
                                                  std::string_view layer, bool with_extent) {
+  pg::Pool& db = database.pool();
   const std::string name(layer);
   if (!Addressable(name)) return std::optional<LayerInfo>();
   if (!with_extent) {  // the catalogue lookup alone needs no transaction (see BeginRead)
@@ -129,11 +140,12 @@ util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::P
   return FindLayerWithExtent(ctx, db, name);  // dropped halfway: now it is not found
 }
 
-util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_view layer,
-                          const sql::FeaturePage& page, const FeatureFn& each) {
+util::Status ReadFeatures(const util::Context& ctx, Database database, std::string_view layer,
+                          const FeaturePage& page, const FeatureFn& each) {
+  pg::Pool& db = database.pool();
   auto tx = BeginRead(ctx, db);
   if (!tx) return std::move(tx).error();
-  auto st = sql::FeaturePageSQL(layer, page);
+  auto st = sql::FeaturePageSQL(layer, StatementPage(page));
   auto read = tx->conn().QueryEach(ctx, st.text, st.params, [&](const pg::RowView& row) {
     if (!row[0] || !row[1]) return util::Status(util::Error("feature without id or text"));
     return each(*row[0], *row[1]);
@@ -142,10 +154,11 @@ util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_vi
   return tx->Commit(ctx);
 }
 
-util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, pg::Pool& db,
+util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, Database database,
                                                      std::string_view layer,
                                                      const std::vector<std::string>& properties,
                                                      std::string_view id) {
+  pg::Pool& db = database.pool();
   // One row is cheap enough for the server to plan it plainly: no transaction needed.
   auto conn = db.Acquire(ctx);
   if (!conn) return std::move(conn).error();

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pg/pool.hpp"
-#include "sql/read_queries.hpp"
+#include "store/database.hpp"
+#include "store/feature_page.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -34,25 +34,26 @@ struct LayerInfo {
 
 // Every layer table whose name is a valid, normalised layer name, in name order, with extents
 // when `with_extent`. Columns are not read. Fails with the server's error.
-util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, pg::Pool& db,
+util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, Database db,
                                                 bool with_extent);
 
 // The layer table `layer` with its columns (and extent when `with_extent`); nullopt when no
 // layer table has that name. Fails with the server's error.
-util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, pg::Pool& db,
+util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, Database db,
                                                  std::string_view layer, bool with_extent);
 
 // Takes one feature: its row id and its GeoJSON text. A failure stops the read.
 using FeatureFn = std::function<util::Status(std::string_view id, std::string_view feature)>;
 
-// Streams the features of `page` (see sql::FeaturePageSQL) to `each` as the rows arrive. Fails
+// Streams the features of `page` to `each` as the rows arrive, in id order: each a GeoJSON
+// Feature in longitude/latitude with the chosen properties (see sql::FeaturePageSQL). Fails
 // with the server's error, the context's, or the failure of `each`.
-util::Status ReadFeatures(const util::Context& ctx, pg::Pool& db, std::string_view layer,
-                          const sql::FeaturePage& page, const FeatureFn& each);
+util::Status ReadFeatures(const util::Context& ctx, Database db, std::string_view layer,
+                          const FeaturePage& page, const FeatureFn& each);
 
 // The GeoJSON text of feature `id` with the chosen property columns; nullopt when there is no
 // such row. Fails with the server's error.
-util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, pg::Pool& db,
+util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, Database db,
                                                      std::string_view layer,
                                                      const std::vector<std::string>& properties,
                                                      std::string_view id);

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "store/drivers.hpp"
-#include "store/upload_tx.hpp"
+#include "store/upsert_options.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 

@@ -18,30 +18,11 @@
 #include "sql/row_params.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
+#include "store/upsert_options.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
 namespace geodock::store {
-
-enum class WriteMode {
-  kPipelined,  // multi-row statements, prepared once per connection, sent in windows
-  kOneAtATime  // each row sent and awaited in turn; kept to check the pipelined path against
-};
-
-struct UpsertOptions {
-  WriteMode mode = WriteMode::kPipelined;
-  // Rows of one window at most. A window runs inside one savepoint, so a failure rewinds at most
-  // this far; while one window is being written the one before it may still be in flight.
-  size_t window = 1000;
-  // Bytes of a window's rows at most (as received), so that windows of large features stay
-  // within the memory that one streamed upload may use.
-  size_t window_bytes = 4 << 20;
-  // Rows of one statement at most.
-  size_t batch = 100;
-  // When set, one is added for each feature of a collection handed to the writer (a progress
-  // count for reports; rows rewound and written again are not added twice).
-  std::atomic<int64_t>* progress = nullptr;
-};
 
 class UpsertWriter {
  public:

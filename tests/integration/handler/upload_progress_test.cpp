@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "handler/features.hpp"
-#include "sql/identifiers.hpp"
+#include "store/layers.hpp"
 #include "support/database_fixture.hpp"
 #include "support/geojson.hpp"
 #include "support/request_record.hpp"
@@ -40,7 +40,7 @@ class SlowBody : public util::BodyReader {
 
 class UploadProgressTest : public DatabaseTest {
  protected:
-  void TearDown() override { (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(kLayer)); }
+  void TearDown() override { (void)store::DropLayer(*bg_, *db_, kLayer); }
 
   std::vector<std::string> Lines() {
     std::lock_guard lock(mu_);
@@ -69,7 +69,7 @@ class UploadProgressTest : public DatabaseTest {
 };
 
 TEST_F(UploadProgressTest, LinesComeWhileAnUploadRunsAndStopWhenItEnds) {
-  ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(kLayer)).ok());
+  ASSERT_TRUE(store::DropLayer(*bg_, *db_, kLayer).ok());
   handler::UploadReporting reporting;
   reporting.progress_period = milliseconds(40);
 
@@ -98,7 +98,7 @@ TEST_F(UploadProgressTest, LinesComeWhileAnUploadRunsAndStopWhenItEnds) {
 }
 
 TEST_F(UploadProgressTest, AShortUploadLogsNoProgress) {
-  ASSERT_TRUE(db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(kLayer)).ok());
+  ASSERT_TRUE(store::DropLayer(*bg_, *db_, kLayer).ok());
   const std::string body = JSONBody(FeatureCollection(TaggedFeatures(3, "q")));
   SlowBody quick(body, 1, milliseconds(0));
   util::Reply reply = Upload({}, quick);  // the five-second period

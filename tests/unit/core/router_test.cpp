@@ -67,5 +67,35 @@ TEST(RouterTest, CountsRequestsByRoutePatternNeverByRawPath) {
   }
 }
 
+// Only the routes that answer from memory are answered on the I/O thread: liveness and the
+// console's files. Requests no route takes, and the scrape of a registry, wait for a worker.
+TEST(RouterTest, AnswersAtOnceOnlyFromMemory) {
+  metrics::Registry registry;
+  App app;
+  app.Metrics = &registry;
+  Router router = buildRouter(app);
+  struct Case {
+    const char* method;
+    const char* target;
+    bool at_once;
+  } cases[] = {
+      {"GET", "/healthz", true},
+      {"GET", "/healthz?probe=1", true},
+      {"GET", "/console", true},
+      {"HEAD", "/console", true},
+      {"GET", "/console/", true},
+      {"GET", "/console/main.js", true},
+      {"HEAD", "/console/images/layers.png", true},
+      {"GET", "/metrics", false},
+      {"HEAD", "/healthz", false},          // 405
+      {"POST", "/console/", false},         // 405
+      {"GET", "/console/a/b/c.js", false},  // 404
+      {"GET", "/readyz", false},            // no database: no such route
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(router.AnswersAtOnce(c.method, c.target), c.at_once) << c.method << " " << c.target;
+  }
+}
+
 }  // namespace
 }  // namespace geodock

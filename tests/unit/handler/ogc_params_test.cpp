@@ -12,7 +12,7 @@ TEST(ItemsParamsTest, Accepted) {
   struct Case {
     std::string query;
     int64_t limit;
-    std::vector<sql::Envelope> boxes;
+    std::vector<store::Envelope> boxes;
     std::optional<std::vector<std::string>> properties;
     std::optional<std::string> after;
   } cases[] = {

@@ -76,5 +76,44 @@ TEST(MuxTest, Routing) {
   }
 }
 
+// The route that Serve picks decides whether a request is answered at once: the same match, so
+// the two cannot disagree. Unrouted requests (404, 405) are never answered at once.
+TEST(MuxTest, AnswersAtOnceFollowsTheRouteServed) {
+  Mux mux;
+  auto answer = [](std::string text) {
+    return [text](util::Request&, util::Reply& reply) { reply.Write(text); };
+  };
+  mux.Handle("GET", "/healthz", answer("memory"), Mux::Thread::kAtOnce);
+  mux.Handle("GET", "/files/{name}", answer("memory"), Mux::Thread::kAtOnce);
+  mux.Handle("POST", "/files/{name}", answer("database"));
+  mux.Handle("GET", "/files/{name}/rows", answer("database"));
+  mux.Handle("GET", "/files/index", answer("shadowed"));  // never served: {name} comes first
+  struct Case {
+    std::string method, target;
+    bool at_once;
+  } cases[] = {
+      {"GET", "/healthz", true},
+      {"GET", "/healthz?probe=1", true},
+      {"GET", "http://example.test/healthz", true},
+      {"GET", "/files/a", true},
+      {"GET", "/files/index", true},
+      {"GET", "/files/a%2Frows", true},  // one escaped segment, not two
+      {"POST", "/files/a", false},
+      {"GET", "/files/a/rows", false},
+      {"GET", "/files/a/rows?x=/healthz", false},
+      {"HEAD", "/healthz", false},  // 405
+      {"BREW", "/healthz", false},  // 405
+      {"GET", "/nowhere", false},   // 404
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.target);
+    EXPECT_EQ(mux.AnswersAtOnce(c.method, c.target), c.at_once);
+    util::Request req = MakeRequest(c.method, c.target);
+    util::Reply reply;
+    mux.Serve(req, reply);
+    EXPECT_EQ(reply.body() == "memory", c.at_once) << reply.body();
+  }
+}
+
 }  // namespace
 }  // namespace geodock::http

@@ -1,0 +1,43 @@
+// How an upload writes its rows and opens its transaction: the options the feature handlers and
+// tests pass to the upload drivers. Part of the store's public face; the writer and the
+// transaction code read them.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace geodock::store {
+
+enum class WriteMode {
+  kPipelined,  // multi-row statements, prepared once per connection, sent in windows
+  kOneAtATime  // each row sent and awaited in turn; kept to check the pipelined path against
+};
+
+struct UpsertOptions {
+  WriteMode mode = WriteMode::kPipelined;
+  // Rows of one window at most. A window runs inside one savepoint, so a failure rewinds at most
+  // this far; while one window is being written the one before it may still be in flight.
+  size_t window = 1000;
+  // Bytes of a window's rows at most (as received), so that windows of large features stay
+  // within the memory that one streamed upload may use.
+  size_t window_bytes = 4 << 20;
+  // Rows of one statement at most.
+  size_t batch = 100;
+  // When set, one is added for each feature of a collection handed to the writer (a progress
+  // count for reports; rows rewound and written again are not added twice).
+  std::atomic<int64_t>* progress = nullptr;
+};
+
+// How the transaction of a collection upload opens; RetryUpload chooses.
+enum class TableLock {
+  // BEGIN alone: uploads into one table run side by side. Two of them that change the schema
+  // after writing rows can deadlock (each holds the row lock the other's ALTER TABLE waits for).
+  kNone,
+  // BEGIN, then LOCK TABLE <layer> IN SHARE ROW EXCLUSIVE MODE. The mode conflicts with itself
+  // and with every writer's, so the upload waits for the writers in flight and then has the
+  // table to itself until it ends: none of its schema changes can deadlock.
+  kWriters,
+};
+
+}  // namespace geodock::store
