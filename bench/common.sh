@@ -17,6 +17,7 @@ baseline_rev=""  # a commit whose service is timed beside the measured one (--ba
 base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
+pg_opts=(--fast) # scripts/pg start options: fsync off, unless a script asks for full durability
 
 # The median of a space-separated list, for the summaries' awk programs (prepended to them).
 awk_median='
@@ -129,7 +130,7 @@ bench_start() {
   mkdir -p "$build_dir"
   work=$(mktemp -d "$build_dir/run.XXXXXX")
   chmod 755 "$work"  # the cluster may run as another user
-  pg_url=$("$root/scripts/pg" start "$work/pg" --fast)
+  pg_url=$("$root/scripts/pg" start "$work/pg" "${pg_opts[@]}")
   # Autovacuum waking up after one load would eat into the next one's time on two cores.
   bench_sql "ALTER SYSTEM SET autovacuum = off" >/dev/null
   bench_sql "SELECT pg_reload_conf()" >/dev/null
