@@ -115,8 +115,8 @@ util::Status ReadFeature(Decoding& d, F& out) {
   });
 }
 
-template <class F>
-util::Status ReadFeatures(Decoding& d, std::vector<F>& out) {
+template <class Features>
+util::Status ReadFeatures(Decoding& d, Features& out) {
   json::Reader& reader = d.reader();
   auto kind = reader.PeekValue();
   if (!kind.ok()) return kind.error();

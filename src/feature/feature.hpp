@@ -2,6 +2,7 @@
 // and their decoding from JSON. Used by the feature endpoints, the drivers and the stream reader.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,7 +45,9 @@ struct FeatureView {
 
 struct FeatureCollectionView {
   std::string type;
-  std::vector<FeatureView> features;
+  // Grows in small blocks: no doubling copy of every view while the body is held, and no large
+  // block whose release would leave the allocator keeping memory after the upload.
+  std::deque<FeatureView> features;
 };
 
 struct UpsertFCRequestView {
