@@ -72,32 +72,51 @@ util::Status ReadRaw(json::Reader& reader, std::string& out) {
   return util::Ok();
 }
 
-util::Status ReadFeature(Decoding& d, Feature& out) {
+util::Status ReadRaw(json::Reader& reader, std::string_view& out) {
+  auto raw = reader.RawView();
+  if (!raw.ok()) return raw.error();
+  out = *raw;
+  return util::Ok();
+}
+
+// How each kind of feature record keeps its "id" and "type": a Feature decodes them, a
+// FeatureView keeps the id's text and only checks the type.
+util::Status ReadID(json::Reader& reader, Feature& out) {
+  auto id = reader.Decode();
+  if (!id.ok()) return id.error();
+  if (id->is_null()) {
+    out.id.reset();
+  } else {
+    out.id = std::move(id).value();
+  }
+  return util::Ok();
+}
+util::Status ReadID(json::Reader& reader, FeatureView& out) { return ReadRaw(reader, out.id); }
+util::Status ReadType(Decoding& d, Feature& out) { return ReadText(d, out.type, "feature type"); }
+util::Status ReadType(Decoding& d, FeatureView&) {
+  std::string type;
+  return ReadText(d, type, "feature type");
+}
+
+template <class F>
+util::Status ReadFeature(Decoding& d, F& out) {
   json::Reader& reader = d.reader();
   auto kind = reader.PeekValue();
   if (!kind.ok()) return kind.error();
-  out = Feature{};
+  out = F{};
   if (*kind == json::ValueKind::kNull) return reader.Skip();
   if (*kind != json::ValueKind::kObject) return d.Mismatch("feature", "an object", *kind);
   return ReadObject(reader, [&](std::string_view key) -> util::Status {
-    if (MemberNameMatches(key, "id")) {
-      auto id = reader.Decode();
-      if (!id.ok()) return id.error();
-      if (id->is_null()) {
-        out.id.reset();
-      } else {
-        out.id = std::move(id).value();
-      }
-      return util::Ok();
-    }
-    if (MemberNameMatches(key, "type")) return ReadText(d, out.type, "feature type");
+    if (MemberNameMatches(key, "id")) return ReadID(reader, out);
+    if (MemberNameMatches(key, "type")) return ReadType(d, out);
     if (MemberNameMatches(key, "geometry")) return ReadRaw(reader, out.geometry);
     if (MemberNameMatches(key, "properties")) return ReadRaw(reader, out.properties);
     return reader.Skip();
   });
 }
 
-util::Status ReadFeatures(Decoding& d, std::vector<Feature>& out) {
+template <class Features>
+util::Status ReadFeatures(Decoding& d, Features& out) {
   json::Reader& reader = d.reader();
   auto kind = reader.PeekValue();
   if (!kind.ok()) return kind.error();
@@ -113,11 +132,12 @@ util::Status ReadFeatures(Decoding& d, std::vector<Feature>& out) {
   return util::Ok();
 }
 
-util::Status ReadCollection(Decoding& d, FeatureCollection& out) {
+template <class Collection>
+util::Status ReadCollection(Decoding& d, Collection& out) {
   json::Reader& reader = d.reader();
   auto kind = reader.PeekValue();
   if (!kind.ok()) return kind.error();
-  out = FeatureCollection{};
+  out = Collection{};
   if (*kind == json::ValueKind::kNull) return reader.Skip();
   if (*kind != json::ValueKind::kObject) return d.Mismatch("geojson", "an object", *kind);
   return ReadObject(reader, [&](std::string_view key) -> util::Status {
@@ -173,8 +193,12 @@ util::Result<Feature> DecodeFeature(json::Reader& reader) {
   return out;
 }
 
-util::Result<UpsertFCRequest> DecodeUpsertFCRequest(std::string_view body) {
-  return DecodeBody<UpsertFCRequest>(body, [](Decoding& d, UpsertFCRequest& out) {
+namespace {
+
+// The members of a collection upload's body, into either kind of request.
+template <class Request>
+util::Result<Request> DecodeUpsertRequest(std::string_view body) {
+  return DecodeBody<Request>(body, [](Decoding& d, Request& out) {
     json::Reader& reader = d.reader();
     auto kind = reader.PeekValue();
     if (!kind.ok()) return util::Status(kind.error());
@@ -186,6 +210,24 @@ util::Result<UpsertFCRequest> DecodeUpsertFCRequest(std::string_view body) {
       return reader.Skip();
     });
   });
+}
+
+}  // namespace
+
+util::Result<UpsertFCRequest> DecodeUpsertFCRequest(std::string_view body) {
+  return DecodeUpsertRequest<UpsertFCRequest>(body);
+}
+
+util::Result<UpsertFCRequestView> DecodeUpsertFCRequestView(std::string_view body) {
+  return DecodeUpsertRequest<UpsertFCRequestView>(body);
+}
+
+std::optional<json::Value> DecodeFeatureID(const FeatureView& f) {
+  if (f.id.empty()) return std::nullopt;
+  json::Reader reader(f.id);
+  auto id = reader.Decode();  // checked in full when the body was decoded
+  if (!id.ok() || id->is_null()) return std::nullopt;
+  return std::move(id).value();
 }
 
 util::Result<Feature> DecodeFeatureBody(std::string_view body) {

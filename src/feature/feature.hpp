@@ -2,6 +2,7 @@
 // and their decoding from JSON. Used by the feature endpoints, the drivers and the stream reader.
 #pragma once
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,27 @@ struct UpsertFCRequest {
   FeatureCollection geojson;  // "geojson"; empty type and no features when absent or null
 };
 
+// A feature of a collection body held in memory, as views of that body (which outlives it): what
+// a collection upload keeps of each feature without copying the body. The members are the raw
+// JSON text of "id", "geometry" and "properties", empty when absent; "type" is checked, not kept.
+struct FeatureView {
+  std::string_view id;
+  std::string_view geometry;
+  std::string_view properties;
+};
+
+struct FeatureCollectionView {
+  std::string type;
+  // Grows in small blocks: no doubling copy of every view while the body is held, and no large
+  // block whose release would leave the allocator keeping memory after the upload.
+  std::deque<FeatureView> features;
+};
+
+struct UpsertFCRequestView {
+  std::string id_field;
+  FeatureCollectionView geojson;
+};
+
 // Decodes the next value of `reader` (an object or null) into a Feature. Member names match
 // "id", "type", "geometry" and "properties" without regard to case, an exact match first; a
 // later member replaces an earlier one; other members are checked and skipped. The whole value
@@ -46,6 +68,11 @@ util::Result<Feature> DecodeFeature(json::Reader& reader);
 // null. Any syntax error, an empty body or a kind mismatch fails with the reader's or a
 // "... must be ..., got ..." message.
 util::Result<UpsertFCRequest> DecodeUpsertFCRequest(std::string_view body);
+// As above, into views of `body`, which must outlive the result. Accepts and rejects exactly what
+// DecodeUpsertFCRequest does, with the same errors.
+util::Result<UpsertFCRequestView> DecodeUpsertFCRequestView(std::string_view body);
+// The id of a feature view as Feature holds it: nullopt when absent or null.
+std::optional<json::Value> DecodeFeatureID(const FeatureView& f);
 // As above, for a body that is one feature (a single-feature PUT).
 util::Result<Feature> DecodeFeatureBody(std::string_view body);
 

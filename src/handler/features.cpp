@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <functional>
+#include <memory>
 
 #include "feature/feature.hpp"
 #include "feature/names.hpp"
@@ -13,7 +13,6 @@
 #include "http/multipart.hpp"
 #include "store/drivers.hpp"
 #include "store/layers.hpp"
-#include "store/upload_retry.hpp"
 #include "util/ascii.hpp"
 #include "util/body.hpp"
 #include "util/log.hpp"
@@ -36,35 +35,16 @@ std::optional<std::string> ReadBody(const util::Request& req, util::BodyReader* 
                              declared ? std::min<size_t>(*declared, kBodyReserveLimit) : 0);
 }
 
-// Runs an upload, again when the database ended it to break a deadlock; each retry is logged
-// and counted. Every attempt's features are counted into `scope` as they are written.
-store::UpsertCount Upload(
-    const util::Context& ctx, const std::string& layer, UploadScope& scope,
-    const std::function<store::UpsertCount(store::TableLock, const store::UpsertOptions&)>&
-        attempt) {
-  store::UpsertOptions options;
-  options.progress = &scope.written();
-  auto run = [&](store::TableLock lock) {
-    scope.written().store(0, std::memory_order_relaxed);
-    return attempt(lock, options);
-  };
-  auto result = store::RetryUpload(ctx, run, [&](const util::Error& error) {
-    util::StdLog().Printf("Upload features retried: {}: {}", layer, error.message());
-    scope.Retried();
-  });
-  if (result.status.ok()) scope.Committed(result.count);
-  return result;
-}
-
 void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer,
                 store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
-                const UploadReporting& reporting) {
-  UploadScope scope(reporting, UploadMode::kJSON, layer, req.body);
+                UploadReporter& reporter) {
+  UploadScope scope(reporter, UploadMode::kJSON, layer, req.body);
   auto body = ReadBody(req, scope.body());
-  auto decoded = body ? feature::DecodeUpsertFCRequest(*body)
-                      : util::Result<feature::UpsertFCRequest>(util::Error("unreadable body"));
+  // The features are views of the body, which lives until the reply: no second copy of it.
+  auto decoded = body ? feature::DecodeUpsertFCRequestView(*body)
+                      : util::Result<feature::UpsertFCRequestView>(util::Error("unreadable body"));
   if (!decoded.ok()) return Bad(reply, "invalid json");
-  auto result = Upload(*req.ctx, layer, scope, [&](auto lock, const auto& options) {
+  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
     return store::UpsertFeatureCollection(*req.ctx, db, layer, defaultSRID, decoded->id_field,
                                           decoded->geojson, options, lock);
   });
@@ -76,8 +56,8 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
 
 void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& layer,
                      store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
-                     const UploadReporting& reporting) {
-  UploadScope scope(reporting, UploadMode::kMultipart, layer, req.body);
+                     UploadReporter& reporter) {
+  UploadScope scope(reporter, UploadMode::kMultipart, layer, req.body);
   auto boundary = http::MultipartBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return Bad(reply, "invalid multipart form");
   auto form = http::ReadMultipartForm(*scope.body(), *boundary);
@@ -94,7 +74,7 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
   const http::FilePart* file = form->File("file");
   if (!file) return Bad(reply, "missing file field (name: file)");
-  auto result = Upload(*req.ctx, layer, scope, [&](auto lock, const auto& options) {
+  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
     auto reader = file->Open();
     return store::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, *reader,
                                                 options, lock);
@@ -112,13 +92,15 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
                                       const geoserver::Client* gs, UploadReporting reporting) {
-  return [db, defaultSRID, gs, reporting](util::Request& req, util::Reply& reply) {
+  // One reporter, and so one progress ticker, for every upload of the route.
+  auto reporter = std::make_shared<UploadReporter>(reporting);
+  return [db, defaultSRID, gs, reporter](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (req.headers.Get("Content-Type").starts_with(kMultipartPrefix)) {
-      return UploadMultipart(req, reply, layer, db, defaultSRID, gs, reporting);
+      return UploadMultipart(req, reply, layer, db, defaultSRID, gs, *reporter);
     }
-    UploadJSON(req, reply, layer, db, defaultSRID, gs, reporting);
+    UploadJSON(req, reply, layer, db, defaultSRID, gs, *reporter);
   };
 }
 

@@ -18,7 +18,8 @@ namespace geodock::handler {
 
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
 // "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
-// counted and reported on as `reporting` says.
+// counted and reported on as `reporting` says, one progress ticker serving every upload of the
+// handler.
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
                                       const geoserver::Client* gs, UploadReporting reporting = {});
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one

@@ -1,8 +1,6 @@
 #include "handler/upload_report.hpp"
 
-#include <fmt/format.h>
-
-#include <cmath>
+#include "store/upload_retry.hpp"
 
 namespace geodock::handler {
 
@@ -26,13 +24,10 @@ UploadCounters UploadCounters::Register(metrics::Registry& registry) {
   return c;
 }
 
-std::string ProgressLine(std::string_view layer, int64_t features, uint64_t bytes,
-                         std::chrono::nanoseconds elapsed) {
-  double seconds = std::chrono::duration<double>(elapsed).count();
-  long long rate = seconds > 0 ? std::llround(static_cast<double>(features) / seconds) : 0;
-  return fmt::format("Upload progress: {}: {} features, {:.1f} MiB read, {} features/s", layer,
-                     features, static_cast<double>(bytes) / (1024.0 * 1024.0), rate);
-}
+UploadReporter::UploadReporter(const UploadReporting& reporting)
+    : counters_(reporting.counters),
+      ticker_(reporting.progress_period,
+              reporting.progress_log ? *reporting.progress_log : util::StdLog()) {}
 
 util::Result<size_t> UploadScope::CountingBody::Read(char* buf, size_t n) {
   auto got = scope_.inner_->Read(buf, n);
@@ -40,48 +35,39 @@ util::Result<size_t> UploadScope::CountingBody::Read(char* buf, size_t n) {
   return got;
 }
 
-UploadScope::UploadScope(const UploadReporting& reporting, UploadMode mode, std::string layer,
+UploadScope::UploadScope(UploadReporter& reporter, UploadMode mode, std::string layer,
                          util::BodyReader* body)
-    : counters_(reporting.counters ? &*reporting.counters : nullptr),
+    : counters_(reporter.counters_ ? &*reporter.counters_ : nullptr),
       layer_(std::move(layer)),
-      period_(reporting.progress_period),
-      log_(reporting.progress_log ? *reporting.progress_log : util::StdLog()),
-      start_(std::chrono::steady_clock::now()),
-      inner_(body) {
+      inner_(body),
+      progress_(reporter.ticker_.Register(
+          {layer_, std::chrono::steady_clock::now(), &written_, &bytes_})) {
   if (counters_) {
     by_mode_ = mode == UploadMode::kJSON ? &counters_->json : &counters_->multipart;
     counters_->in_flight->Add(1);
   }
-  reporter_ = std::jthread([this](std::stop_token stop) { ReportEvery(stop); });
 }
 
 UploadScope::~UploadScope() {
-  reporter_.request_stop();
-  if (reporter_.joinable()) reporter_.join();
   if (counters_) {
     by_mode_->bytes->Add(bytes_.load(std::memory_order_relaxed));
     counters_->in_flight->Add(-1);
   }
 }
 
-void UploadScope::Committed(int64_t features) {
-  if (counters_) by_mode_->features->Add(static_cast<uint64_t>(features));
-}
-
-void UploadScope::Retried() {
-  if (counters_) counters_->retries->Add();
-}
-
-void UploadScope::ReportEvery(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  auto next = start_ + period_;
-  // Wakes at start + k periods until the scope ends; a stop request wakes it at once.
-  while (!wake_.wait_until(lock, stop, next, [&stop] { return stop.stop_requested(); })) {
-    auto now = std::chrono::steady_clock::now();
-    log_.Print(ProgressLine(layer_, written_.load(std::memory_order_relaxed),
-                            bytes_.load(std::memory_order_relaxed), now - start_));
-    next += period_;
-  }
+store::UpsertCount UploadScope::Run(const util::Context& ctx, const Attempt& attempt) {
+  store::UpsertOptions options;
+  options.progress = &written_;
+  auto run = [&](store::TableLock lock) {
+    written_.store(0, std::memory_order_relaxed);
+    return attempt(lock, options);
+  };
+  auto result = store::RetryUpload(ctx, run, [&](const util::Error& error) {
+    util::StdLog().Printf("Upload features retried: {}: {}", layer_, error.message());
+    if (counters_) counters_->retries->Add();
+  });
+  if (result.status.ok() && counters_) by_mode_->features->Add(static_cast<uint64_t>(result.count));
+  return result;
 }
 
 }  // namespace geodock::handler

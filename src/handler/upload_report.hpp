@@ -1,19 +1,19 @@
-// What a collection upload reports as it runs: its counts for /metrics (features, body bytes,
-// uploads in flight, retries) and, while it lasts, a progress line every period on the log.
-// The feature endpoints hold one UploadScope per upload; buildRouter registers the counters.
+// How a collection upload runs and reports: its counts for /metrics (features, body bytes,
+// uploads in flight, retries), its progress lines, and the runs again after a deadlock, each
+// logged. The collection route owns one UploadReporter; each of its uploads holds an UploadScope.
 #pragma once
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <thread>
 
+#include "handler/progress_ticker.hpp"
 #include "metrics/registry.hpp"
+#include "store/drivers.hpp"
+#include "util/context.hpp"
 #include "util/http_types.hpp"
 #include "util/log.hpp"
 
@@ -46,31 +46,41 @@ struct UploadReporting {
   util::Logger* progress_log = nullptr;  // default: the standard logger (standard error)
 };
 
-// "Upload progress: <layer>: <n> features, <MiB, one decimal> read, <features/s> features/s",
-// the rate a whole number averaged over `elapsed`.
-std::string ProgressLine(std::string_view layer, int64_t features, uint64_t bytes,
-                         std::chrono::nanoseconds elapsed);
+// What the uploads of one route share: the counters and the one progress ticker.
+class UploadReporter {
+ public:
+  // The members of `reporting` that point elsewhere outlive the reporter.
+  explicit UploadReporter(const UploadReporting& reporting);
+
+ private:
+  friend class UploadScope;
+  const std::optional<UploadCounters> counters_;
+  ProgressTicker ticker_;
+};
 
 // One collection upload from its first body byte to its reply. While it lives it counts as in
-// flight and a reporter thread logs ProgressLine each period; when it ends the bytes read are
-// counted and the reporter stops (no line after that).
+// flight and gets a progress line each period; when it ends the bytes read are counted and its
+// progress lines stop.
 class UploadScope {
  public:
-  // `body` (the request's, may be null) and the `reporting` members outlive the scope.
-  UploadScope(const UploadReporting& reporting, UploadMode mode, std::string layer,
-              util::BodyReader* body);
+  // One run of a store driver under `lock`, its written features counted through `options`.
+  using Attempt =
+      std::function<store::UpsertCount(store::TableLock lock, const store::UpsertOptions& options)>;
+
+  // `body` (the request's, may be null) and `reporter` outlive the scope.
+  UploadScope(UploadReporter& reporter, UploadMode mode, std::string layer, util::BodyReader* body);
   ~UploadScope();
   UploadScope(const UploadScope&) = delete;
   UploadScope& operator=(const UploadScope&) = delete;
 
   // The request body, every byte read through it counted; null when the request has none.
   util::BodyReader* body() { return inner_ ? &counting_ : nullptr; }
-  // Features written so far by the current attempt: the store adds to it as it writes.
-  std::atomic<int64_t>& written() { return written_; }
-  // The upload committed `features` features.
-  void Committed(int64_t features);
-  // The upload runs again after a retryable failure.
-  void Retried();
+
+  // Runs `attempt` as store::RetryUpload does: again after a retryable failure, each retry
+  // logged ("Upload features retried: <layer>: <error>") and counted. The progress count starts
+  // over with each run; a committed run's features are counted. Returns the last run's count and
+  // status unchanged.
+  store::UpsertCount Run(const util::Context& ctx, const Attempt& attempt);
 
  private:
   class CountingBody : public util::BodyReader {
@@ -81,21 +91,16 @@ class UploadScope {
    private:
     UploadScope& scope_;
   };
-  void ReportEvery(std::stop_token stop);
 
-  const UploadCounters::ByMode* by_mode_ = nullptr;
   const UploadCounters* counters_;
+  const UploadCounters::ByMode* by_mode_ = nullptr;
   const std::string layer_;
-  const std::chrono::milliseconds period_;
-  util::Logger& log_;
-  const std::chrono::steady_clock::time_point start_;
   util::BodyReader* inner_;
   CountingBody counting_{*this};
   std::atomic<uint64_t> bytes_{0};
   std::atomic<int64_t> written_{0};
-  std::mutex mu_;
-  std::condition_variable_any wake_;
-  std::jthread reporter_;  // last: it starts once everything above is ready, and stops first
+  // Last: the ticker reads the counts above until the registration ends.
+  ProgressTicker::Registration progress_;
 };
 
 }  // namespace geodock::handler

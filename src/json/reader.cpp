@@ -248,6 +248,18 @@ util::Result<std::string> Reader::Raw() {
   return raw;
 }
 
+util::Result<std::string_view> Reader::RawView() {
+  if (source_) return util::Error("raw views need a reader over text");
+  Step s = PrepareValue();
+  if (s == Step::kOk && PeekNonSpace() < 0) s = EndOfInput(false);
+  if (s != Step::kOk) return TakeError(s, false);
+  const char* from = pos_;
+  Token first{};
+  if (s = NextToken(first); s != Step::kOk) return TakeError(s, false);
+  if (s = SkipRest(first); s != Step::kOk) return TakeError(s, true);
+  return std::string_view(from, static_cast<size_t>(pos_ - from));
+}
+
 util::Result<Value> Reader::Decode() {
   // Containers under construction; a finished value is moved into its parent.
   struct Frame {

@@ -83,6 +83,9 @@ class Reader {
   // As Skip, returning the value's bytes exactly as they stand in the input, from its first to
   // its last character, across any number of buffer refills.
   util::Result<std::string> Raw();
+  // As Raw for a reader over text: the value's bytes as a view of that text, no copy made.
+  // A reader over a byte source fails with "raw views need a reader over text".
+  util::Result<std::string_view> RawView();
 
   // Held by a caller that walks the tokens of one value itself (a record decoder): while it
   // lives, input that ends where a token should begin is "unexpected EOF", not "EOF".

@@ -9,17 +9,12 @@
 #include "feature/feature.hpp"
 #include "json/source.hpp"
 #include "store/database.hpp"
+#include "store/upload_retry.hpp"
 #include "store/upsert_options.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
 namespace geodock::store {
-
-// Features counted by a collection driver, and how the upload ended.
-struct [[nodiscard]] UpsertCount {
-  int64_t count = 0;
-  util::Status status;
-};
 
 // Writes every feature of `fc` into `layer` (normalised by the caller), stamping `srid`. Checks
 // the collection type, ensures the table, parses and types all properties, then in one
@@ -32,6 +27,14 @@ struct [[nodiscard]] UpsertCount {
 UpsertCount UpsertFeatureCollection(const util::Context& ctx, Database db, std::string_view layer,
                                     int64_t srid, std::string_view id_field,
                                     const feature::FeatureCollection& fc,
+                                    const UpsertOptions& options = UpsertOptions(),
+                                    TableLock lock = TableLock::kNone);
+
+// As above for features viewed in a body held in memory: what the owned collection would give,
+// without copies of the features.
+UpsertCount UpsertFeatureCollection(const util::Context& ctx, Database db, std::string_view layer,
+                                    int64_t srid, std::string_view id_field,
+                                    const feature::FeatureCollectionView& fc,
                                     const UpsertOptions& options = UpsertOptions(),
                                     TableLock lock = TableLock::kNone);
 

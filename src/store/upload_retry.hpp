@@ -1,16 +1,23 @@
-// Running a collection upload again when the database ended its transaction to break a deadlock
-// (or after a serialization failure), as the server asks of its clients. Called by the feature
-// endpoints around a collection driver.
+// How a run of a collection upload ends, and when it runs again: after the database ended it to
+// break a deadlock (or a serialization failure), as the server asks of its clients. Used by the
+// collection drivers and, around them, the feature endpoints.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string_view>
 
-#include "store/drivers.hpp"
 #include "store/upsert_options.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
 namespace geodock::store {
+
+// Features counted by a collection driver, and how the upload ended.
+struct [[nodiscard]] UpsertCount {
+  int64_t count = 0;
+  util::Status status;
+};
 
 // Attempts of one upload at most. A second one, under TableLock::kWriters, cannot deadlock;
 // the third is a margin.

@@ -43,30 +43,40 @@ util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColType
   return util::Ok();
 }
 
-util::Result<PendingRow> UploadSession::FeatureRow(const feature::Feature& f) const {
-  if (f.geometry.empty()) return util::Error("feature missing geometry");
-  auto raw = feature::propsToMap(f.properties);
+util::Result<PendingRow> UploadSession::FeatureRow(const std::optional<json::Value>& feature_id,
+                                                   std::string_view geometry,
+                                                   std::string_view properties) const {
+  if (geometry.empty()) return util::Error("feature missing geometry");
+  auto raw = feature::propsToMap(properties);
   if (!raw) return std::move(raw).error();
   // Row identity takes what it needs from the raw map before normalising gives it up.
   std::optional<std::string> named_id = feature::NamedPropertyRowID(id_field_, *raw);
   json::Map props = feature::normalizePropsMap(std::move(*raw));
-  std::string id = feature::resolveRowID(std::move(named_id), id_col_, f.id, f.geometry, props);
+  std::string id = feature::resolveRowID(std::move(named_id), id_col_, feature_id, geometry, props);
   if (id.empty()) return util::Error("could not resolve id");
-  const size_t raw_bytes = f.geometry.size() + f.properties.size();
-  return PendingRow{std::move(id), {}, std::move(props), raw_bytes, &f.geometry};
+  const size_t raw_bytes = geometry.size() + properties.size();
+  return PendingRow{std::move(id), {}, std::move(props), raw_bytes, nullptr};
 }
 
 util::Status UploadSession::WriteFeature(const feature::Feature& f) {
-  auto row = FeatureRow(f);
+  auto row = FeatureRow(f.id, f.geometry, f.properties);
   if (!row) return std::move(row).error();
+  row->geom_ref = &f.geometry;
   return CountFeature(WriteRow(std::move(*row)));
 }
 
 util::Status UploadSession::WriteFeature(feature::Feature&& f) {
-  auto row = FeatureRow(f);
+  auto row = FeatureRow(f.id, f.geometry, f.properties);
   if (!row) return std::move(row).error();
   row->geom = std::move(f.geometry);
-  row->geom_ref = nullptr;
+  return CountFeature(WriteRow(std::move(*row)));
+}
+
+util::Status UploadSession::WriteFeature(const feature::FeatureView& f) {
+  auto row = FeatureRow(feature::DecodeFeatureID(f), f.geometry, f.properties);
+  if (!row) return std::move(row).error();
+  // The statement takes the geometry as a terminated string: only rows in flight hold a copy.
+  row->geom.assign(f.geometry);
   return CountFeature(WriteRow(std::move(*row)));
 }
 

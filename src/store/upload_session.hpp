@@ -17,6 +17,7 @@
 #include "store/drivers.hpp"
 #include "store/pending_row.hpp"
 #include "store/schema.hpp"
+#include "store/upload_retry.hpp"
 #include "store/upload_statement.hpp"
 #include "store/upload_tx.hpp"
 #include "store/upsert_writer.hpp"
@@ -63,8 +64,10 @@ class UploadSession {
   // Writes a feature of a collection under its resolved row id. Fails with "feature missing
   // geometry", propsToMap's error, "could not resolve id", or WriteRow's error. The first form
   // leaves the geometry where it is: `f` stays unchanged until Finish. The second takes it over.
+  // The third copies it into the row while the row is in flight.
   util::Status WriteFeature(const feature::Feature& f);
   util::Status WriteFeature(feature::Feature&& f);
+  util::Status WriteFeature(const feature::FeatureView& f);
 
   // Writes `row` (UpsertWriter::Write). Under Typing::kAsFeaturesArrive, when the row's types
   // would change the statement, the rows in flight settle first, then the columns are added and
@@ -80,8 +83,9 @@ class UploadSession {
  private:
   // Adds a written feature to the progress count, when there is one; returns `written`.
   util::Status CountFeature(util::Status written);
-  // The row of a collection feature, its geometry left with `f`.
-  util::Result<PendingRow> FeatureRow(const feature::Feature& f) const;
+  // The row of a collection feature, its geometry left to the caller.
+  util::Result<PendingRow> FeatureRow(const std::optional<json::Value>& feature_id,
+                                      std::string_view geometry, std::string_view properties) const;
 
   const util::Context& ctx_;
   const std::string layer_;

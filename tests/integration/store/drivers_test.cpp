@@ -65,6 +65,43 @@ TEST_F(DriversTest, AFailingFeatureLeavesOnlyTheTable) {
   }
 }
 
+// A JSON body's features are written from views of the body: the outcome is that of the same
+// features owned by the decoded collection, for every way a feature names its row and fails.
+TEST_F(DriversTest, ViewsOfTheBodyWriteWhatOwnedFeaturesWrite) {
+  struct Case {
+    const char* what;
+    std::string id_field;
+    std::vector<std::string> features;
+  } cases[] = {
+      {"feature ids of every kind",
+       "",
+       {Feature(Point(1), R"({"a":1})", R"("id":7)"), Feature(Point(2), "{}", R"("id":"s\u00e9")"),
+        Feature(Point(3), "{}", R"("id":null)"), Feature(Point(4), "{}", R"("id":[1,{"b":2.50}])"),
+        Feature(Point(5), "{}", R"("id":"x","ID":1.5e3)"), Feature(Point(6), R"({"c":"y"})")}},
+      {"id field and an update of an earlier row",
+       "code",
+       {Feature(Point(1), R"({"code":"A","n":1})"), Feature(Point(2), R"({"code":"B","n":2.5})"),
+        Feature(Point(3), R"({"code":"A","s":"\"q\""})")}},
+      {"type fallback", "", {Feature(Point(1), R"({"v":1})"), Feature(Point(2), R"({"v":"w"})")}},
+      {"missing geometry", "", {Feature(Point(1), "{}"), R"({"type":"Feature","id":2})"}},
+      {"properties not an object", "", {Feature(Point(1), "{}"), Feature(Point(2), "[1]")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string body = test::JSONBody(FeatureCollection(c.features));
+    auto owned = feature::DecodeUpsertFCRequest(body);
+    auto viewed = feature::DecodeUpsertFCRequestView(body);
+    ASSERT_TRUE(owned.ok() && viewed.ok());
+    std::string layer = Layer("viewed_features");
+    test::Outcome want =
+        Look(layer, UpsertFeatureCollection(*bg_, *db_, layer, 4326, c.id_field, owned->geojson));
+    layer = Layer("viewed_features");  // dropped again
+    test::Outcome got =
+        Look(layer, UpsertFeatureCollection(*bg_, *db_, layer, 4326, c.id_field, viewed->geojson));
+    EXPECT_EQ(got, want);
+  }
+}
+
 TEST_F(DriversTest, EmptyCollectionCreatesTableAndIdColumn) {
   for (Via via : kVias) {
     SCOPED_TRACE(Name(via));

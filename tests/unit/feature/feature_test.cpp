@@ -81,6 +81,62 @@ TEST(FeatureDecodeTest, CollectionUploadBodies) {
   }
 }
 
+std::string Describe(const UpsertFCRequestView& r) {
+  std::string out = "idField=" + r.id_field + " type=" + r.geojson.type;
+  for (const FeatureView& f : r.geojson.features) {
+    auto id = DecodeFeatureID(f);
+    out += " [id=" + (id ? json::ToJSON(*id) : "-") + " geom=" + std::string(f.geometry) +
+           " props=" + std::string(f.properties) + "]";
+  }
+  return out;
+}
+
+std::string DescribeWithoutType(const UpsertFCRequest& r) {
+  std::string out = "idField=" + r.id_field + " type=" + r.geojson.type;
+  for (const Feature& f : r.geojson.features) {
+    out += " [id=" + (f.id ? json::ToJSON(*f.id) : "-") + " geom=" + f.geometry +
+           " props=" + f.properties + "]";
+  }
+  return out;
+}
+
+// The view decoder accepts, rejects and keeps exactly what the owning one does: the same
+// errors, the same ids, the same raw members.
+TEST(FeatureDecodeTest, ViewsOfABodyMatchTheOwnedDecoding) {
+  const std::string bodies[] = {
+      R"({"idField":"code","geojson":{"type":"FeatureCollection","features":[{"id":1},null]}})",
+      R"({"geojson":{"features":[{"ID":"a\u00e9","id":null},{"id":[1,{"b":2e5}]},{"Id":-0.50}]}})",
+      R"({"geojson":{"features":[{"geometry":{ "type" : "Point" },"properties":{"a":[1, 2]}}]}})",
+      R"({"geojson":{"features":[{"geometry":1,"GEOMETRY":null,"properties":"x"}]},"x":[]})",
+      R"({"geojson":{"features":[{"id":{"deep":[[[[1]]]]},"type":"Feature"}]}})",
+      R"({"geojson":{"features":[{"type":5,"id":[1,}]}})",
+      R"({"geojson":{"features":[{"type":true}]}})",
+      R"({"geojson":{"features":[{"id":1 "type":"x"}]}})",
+      R"({"geojson":{"features":[{"id":"unterminated}]}})",
+      R"({"geojson":{"features":[{"geometry":[1,2)",
+      R"({"geojson":{"features":[5]}})",
+      "null",
+      "",
+      "[]",
+  };
+  for (const std::string& body : bodies) {
+    auto owned = DecodeUpsertFCRequest(body);
+    auto viewed = DecodeUpsertFCRequestView(body);
+    std::string want =
+        owned.ok() ? DescribeWithoutType(*owned) : "error: " + owned.error().message();
+    std::string got = viewed.ok() ? Describe(*viewed) : "error: " + viewed.error().message();
+    EXPECT_EQ(got, want) << body;
+    if (!viewed.ok()) continue;
+    for (const FeatureView& f : viewed->geojson.features) {
+      for (std::string_view member : {f.id, f.geometry, f.properties}) {
+        if (member.empty()) continue;
+        EXPECT_TRUE(member.data() >= body.data() && member.end() <= body.data() + body.size())
+            << "a member outside the body: " << member;
+      }
+    }
+  }
+}
+
 TEST(FeatureDecodeTest, MemberNamesFoldCase) {
   struct Case {
     std::string key, name;

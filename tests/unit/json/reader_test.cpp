@@ -175,6 +175,30 @@ TEST(ReaderTest, RawSpansAreByteExact) {
   }
 }
 
+TEST(ReaderTest, RawViewsAreSpansOfTheText) {
+  const std::string doc = "[ {\"a\" : [1, \"x\\\"\"]} ,\ttrue, -2.5e1 , \"s\" ,{} ]";
+  Reader r(doc);
+  ASSERT_TRUE(r.Next().ok());
+  std::vector<std::string_view> views;
+  while (r.More()) {
+    auto view = r.RawView();
+    ASSERT_TRUE(view.ok()) << view.error().message();
+    EXPECT_TRUE(view->data() >= doc.data() && view->end() <= doc.data() + doc.size());
+    views.push_back(*view);
+  }
+  std::vector<std::string_view> want = {R"({"a" : [1, "x\""]})", "true", "-2.5e1", R"("s")", "{}"};
+  EXPECT_EQ(views, want);
+  EXPECT_EQ(r.Next()->kind, TokenKind::kEndArray);
+
+  Reader cut("[{\"a\":[1,2");
+  ASSERT_TRUE(cut.Next().ok());
+  EXPECT_EQ(cut.RawView().error().message(), "unexpected EOF");
+  StringSource source("[1]");
+  Reader streamed(source);
+  ASSERT_TRUE(streamed.Next().ok());
+  EXPECT_EQ(streamed.RawView().error().message(), "raw views need a reader over text");
+}
+
 TEST(ReaderTest, EndOfInputInsideWholeValueOperations) {
   for (size_t rs : kReadSizes) {
     Input a("[{\"a\":[1,2", rs);
