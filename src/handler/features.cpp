@@ -63,14 +63,8 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
   auto form = http::ReadMultipartForm(*scope.body(), *boundary);
   if (!form.ok()) return Bad(reply, "invalid multipart form");
 
-  // A value in the query string comes before the form field of the same name.
-  std::string_view query = http::QueryOf(req.target);
-  auto form_value = [&](std::string_view name) {
-    if (auto v = http::EncodedFormValue(query, name)) return *v;
-    return form->Value(name).value_or("");
-  };
-  std::string id_field = form_value("idField");
-  int64_t srid = SRIDFromValue(form_value("srid"), defaultSRID);
+  std::string id_field = http::QueryBeforeForm(req.target, *form, "idField");
+  int64_t srid = SRIDFromValue(http::QueryBeforeForm(req.target, *form, "srid"), defaultSRID);
 
   const http::FilePart* file = form->File("file");
   if (!file) return Bad(reply, "missing file field (name: file)");

@@ -2,6 +2,7 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include "http/header_value.hpp"
 #include "util/body.hpp"
 
 namespace geodock::http {
@@ -15,15 +16,6 @@ std::optional<std::string> Decode(std::string_view text) {
   boost::urls::encoding_opts opts;
   opts.space_as_plus = true;
   return pct->decode(opts);
-}
-
-std::string MediaType(std::string_view content_type) {
-  std::string type(content_type.substr(0, content_type.find(';')));
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.pop_back();
-  size_t start = type.find_first_not_of(" \t");
-  type = start == std::string::npos ? "" : type.substr(start);
-  for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return type;
 }
 
 }  // namespace
@@ -47,6 +39,17 @@ std::string_view QueryOf(std::string_view target) {
   return q == std::string_view::npos ? "" : target.substr(q + 1);
 }
 
+std::string QueryBeforeForm(std::string_view target, std::string_view name,
+                            const std::function<std::optional<std::string>()>& form_value) {
+  if (auto v = EncodedFormValue(QueryOf(target), name)) return *v;
+  return form_value().value_or("");
+}
+
+std::string QueryBeforeForm(std::string_view target, const MultipartForm& form,
+                            std::string_view name) {
+  return QueryBeforeForm(target, name, [&] { return form.Value(name); });
+}
+
 std::string FormValue(util::Request& request, std::string_view name) {
   std::string content_type = request.headers.Get("Content-Type");
   std::string media = MediaType(content_type);
@@ -57,16 +60,15 @@ std::string FormValue(util::Request& request, std::string_view name) {
       if (auto v = EncodedFormValue(*body, name)) return *v;
     }
   }
-  if (auto v = EncodedFormValue(QueryOf(request.target), name)) return *v;
-  if (media == "multipart/form-data" && request.body) {
-    if (auto boundary = MultipartBoundary(content_type)) {
-      auto form = ReadMultipartForm(*request.body, *boundary);
-      if (form.ok()) {
-        if (auto v = form->Value(name)) return *v;
-      }
-    }
-  }
-  return {};
+  // The query string is read first: the multipart body is parsed only when it lacks `name`.
+  return QueryBeforeForm(request.target, name, [&]() -> std::optional<std::string> {
+    if (media != "multipart/form-data" || !request.body) return std::nullopt;
+    auto boundary = MultipartBoundary(content_type);
+    if (!boundary) return std::nullopt;
+    auto form = ReadMultipartForm(*request.body, *boundary);
+    if (!form.ok()) return std::nullopt;
+    return form->Value(name);
+  });
 }
 
 }  // namespace geodock::http

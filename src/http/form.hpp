@@ -2,6 +2,7 @@
 // a multipart body. Used by the handlers for "srid" and "idField".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,15 @@ std::optional<std::string> EncodedFormValue(std::string_view text, std::string_v
 
 // The query string of a request target ("" when it has none).
 std::string_view QueryOf(std::string_view target);
+
+// A value in the query string comes before the form field of the same name: the value of `name`
+// in the query string of `target` when it has one (`form_value` is then not called), else what
+// `form_value` gives, else "".
+std::string QueryBeforeForm(std::string_view target, std::string_view name,
+                            const std::function<std::optional<std::string>()>& form_value);
+// The same rule over a parsed form.
+std::string QueryBeforeForm(std::string_view target, const MultipartForm& form,
+                            std::string_view name);
 
 // The first value of `name` found, by precedence, in the URL-encoded body (read here, for POST,
 // PUT and PATCH with Content-Type application/x-www-form-urlencoded), the query string, and the

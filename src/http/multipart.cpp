@@ -1,13 +1,8 @@
 #include "http/multipart.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
-#include <cstdlib>
-#include <map>
+
+#include "http/header_value.hpp"
 
 namespace geodock::http {
 namespace {
@@ -16,170 +11,7 @@ const util::Error kMalformed("malformed multipart body");
 // Blanks allowed between a boundary and the end of its line.
 constexpr size_t kMaxPadding = 256;
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-bool IsTokenChar(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return u > 0x20 && u < 0x7f &&
-         std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
-// Parses "type/subtype; key=value; key=\"quoted\"" into the lower-cased type and its
-// parameters (keys lower-cased). nullopt when malformed.
-std::optional<std::pair<std::string, std::map<std::string, std::string>>> ParseHeaderValue(
-    std::string_view text) {
-  size_t semi = text.find(';');
-  std::string type = Lower(TrimBlanks(text.substr(0, semi)));
-  if (type.empty()) return std::nullopt;
-  std::map<std::string, std::string> params;
-  std::string_view rest = semi == std::string_view::npos ? "" : text.substr(semi + 1);
-  while (true) {
-    rest = TrimBlanks(rest);
-    if (rest.empty()) break;
-    size_t eq = rest.find('=');
-    if (eq == std::string_view::npos) return std::nullopt;
-    std::string key = Lower(TrimBlanks(rest.substr(0, eq)));
-    if (key.empty() || !std::all_of(key.begin(), key.end(), IsTokenChar)) return std::nullopt;
-    rest = TrimBlanks(rest.substr(eq + 1));
-    std::string value;
-    if (!rest.empty() && rest.front() == '"') {
-      size_t i = 1;
-      for (; i < rest.size() && rest[i] != '"'; ++i) {
-        if (rest[i] == '\\' && i + 1 < rest.size()) ++i;
-        value.push_back(rest[i]);
-      }
-      if (i >= rest.size()) return std::nullopt;
-      rest.remove_prefix(i + 1);
-    } else {
-      size_t i = 0;
-      while (i < rest.size() && IsTokenChar(rest[i])) ++i;
-      if (i == 0) return std::nullopt;
-      value = std::string(rest.substr(0, i));
-      rest.remove_prefix(i);
-    }
-    rest = TrimBlanks(rest);
-    if (!rest.empty()) {
-      if (rest.front() != ';') return std::nullopt;
-      rest.remove_prefix(1);
-    }
-    if (params.count(key)) return std::nullopt;
-    params[key] = std::move(value);
-  }
-  return std::make_pair(std::move(type), std::move(params));
-}
-
-// An unlinked temporary file, gone when closed; none when it cannot be made.
-util::UniqueFd OpenTempFile() {
-  const char* dir = std::getenv("TMPDIR");
-  std::string tmp = dir && *dir ? dir : "/tmp";
-  util::UniqueFd fd(::open(tmp.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (fd) return fd;
-  std::string path = tmp + "/geodock-upload.XXXXXX";
-  fd.Reset(::mkostemp(path.data(), O_CLOEXEC));
-  if (fd) ::unlink(path.c_str());
-  return fd;
-}
-
-constexpr size_t kBlockSize = 1 << 20;
-
-class MemoryReader : public util::BodyReader {
- public:
-  explicit MemoryReader(const std::vector<std::string>& blocks) : blocks_(blocks) {}
-  util::Result<size_t> Read(char* buf, size_t n) override {
-    while (block_ < blocks_.size() && offset_ == blocks_[block_].size()) {
-      ++block_;
-      offset_ = 0;
-    }
-    if (block_ == blocks_.size()) return size_t{0};
-    size_t k = std::min(n, blocks_[block_].size() - offset_);
-    std::copy_n(blocks_[block_].data() + offset_, k, buf);
-    offset_ += k;
-    return k;
-  }
-
- private:
-  const std::vector<std::string>& blocks_;
-  size_t block_ = 0;
-  size_t offset_ = 0;
-};
-
-class FileReader : public util::BodyReader {
- public:
-  FileReader(int fd, size_t size) : fd_(fd), size_(size) {}
-  util::Result<size_t> Read(char* buf, size_t n) override {
-    n = std::min(n, size_ - offset_);
-    if (n == 0) return size_t{0};
-    ssize_t got = ::pread(fd_, buf, n, static_cast<off_t>(offset_));
-    if (got < 0) return util::Error("read upload file failed");
-    offset_ += static_cast<size_t>(got);
-    return static_cast<size_t>(got);
-  }
-
- private:
-  int fd_;
-  size_t size_;
-  size_t offset_ = 0;
-};
-
 }  // namespace
-
-FilePart::FilePart(std::string name, std::string filename)
-    : name_(std::move(name)), filename_(std::move(filename)) {}
-
-util::Status FilePart::SpillToFile() {
-  fd_ = OpenTempFile();
-  if (!fd_) return util::Error("cannot create a temporary file for the upload");
-  std::vector<std::string> held = std::move(blocks_);
-  blocks_.clear();
-  size_ = 0;
-  for (const auto& block : held) {
-    if (auto st = Append(block, false); !st.ok()) return st;
-  }
-  return util::Ok();
-}
-
-util::Status FilePart::Append(std::string_view bytes, bool spill) {
-  if (spill && !fd_) {
-    if (auto st = SpillToFile(); !st.ok()) return st;
-  }
-  if (!fd_) {
-    size_ += bytes.size();
-    while (!bytes.empty()) {
-      if (blocks_.empty() || blocks_.back().size() == kBlockSize) {
-        blocks_.emplace_back().reserve(kBlockSize);
-      }
-      size_t k = std::min(bytes.size(), kBlockSize - blocks_.back().size());
-      blocks_.back().append(bytes.substr(0, k));
-      bytes.remove_prefix(k);
-    }
-    return util::Ok();
-  }
-  while (!bytes.empty()) {
-    ssize_t n = ::pwrite(fd_.Get(), bytes.data(), bytes.size(), static_cast<off_t>(size_));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return util::Error("write upload file failed");
-    }
-    size_ += static_cast<size_t>(n);
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return util::Ok();
-}
-
-std::unique_ptr<util::BodyReader> FilePart::Open() const {
-  if (fd_) return std::make_unique<FileReader>(fd_.Get(), size_);
-  return std::make_unique<MemoryReader>(blocks_);
-}
 
 std::optional<std::string> MultipartForm::Value(std::string_view name) const {
   for (const auto& [k, v] : values) {
@@ -197,14 +29,17 @@ const FilePart* MultipartForm::File(std::string_view name) const {
 
 std::optional<std::string> MultipartBoundary(std::string_view content_type) {
   auto parsed = ParseHeaderValue(content_type);
-  if (!parsed || parsed->first != "multipart/form-data") return std::nullopt;
-  auto it = parsed->second.find("boundary");
-  if (it == parsed->second.end() || it->second.empty()) return std::nullopt;
+  if (!parsed || parsed->type != "multipart/form-data") return std::nullopt;
+  auto it = parsed->params.find("boundary");
+  if (it == parsed->params.end() || it->second.empty()) return std::nullopt;
   return it->second;
 }
 
 MultipartParser::MultipartParser(std::string boundary, MultipartLimits limits)
-    : dash_boundary_("--" + boundary), delimiter_("\r\n--" + boundary), limits_(limits) {}
+    : dash_boundary_("--" + boundary),
+      delimiter_("\r\n--" + boundary),
+      limits_(limits),
+      spool_(limits.file_memory) {}
 
 util::Status MultipartParser::StartPart(std::string_view header_block) {
   if (++parts_ > limits_.max_parts) return util::Error("multipart: too many parts");
@@ -219,15 +54,15 @@ util::Status MultipartParser::StartPart(std::string_view header_block) {
     header_block = eol == std::string_view::npos ? "" : header_block.substr(eol + 2);
     size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0) return kMalformed;
-    if (Lower(TrimBlanks(line.substr(0, colon))) == "content-disposition") {
+    if (AsciiLower(TrimBlanks(line.substr(0, colon))) == "content-disposition") {
       disposition = std::string(TrimBlanks(line.substr(colon + 1)));
     }
   }
   if (disposition.empty()) return util::Ok();
   auto parsed = ParseHeaderValue(disposition);
   if (!parsed) return kMalformed;
-  if (parsed->first != "form-data") return util::Ok();
-  auto& params = parsed->second;
+  if (parsed->type != "form-data") return util::Ok();
+  auto& params = parsed->params;
   auto name = params.find("name");
   if (name == params.end() || name->second.empty()) return util::Ok();
   skip_part_ = false;
@@ -242,12 +77,7 @@ util::Status MultipartParser::StartPart(std::string_view header_block) {
 
 util::Status MultipartParser::EmitBody(std::string_view bytes) {
   if (skip_part_ || bytes.empty()) return util::Ok();
-  if (file_) {
-    bool spill = file_->on_disk() || file_memory_ + bytes.size() > limits_.file_memory;
-    if (!spill) file_memory_ += bytes.size();
-    if (spill && !file_->on_disk()) file_memory_ -= file_->size();
-    return file_->Append(bytes, spill);
-  }
+  if (file_) return spool_.Append(*file_, bytes);
   value_bytes_ += bytes.size();
   if (value_bytes_ > limits_.value_bytes) return util::Error("multipart: form values too large");
   value_.append(bytes);

@@ -1,6 +1,6 @@
-// multipart/form-data bodies, parsed as they arrive: form values in memory, file parts in memory
-// up to a total budget and in unlinked temporary files beyond it. Used by the feature upload and
-// by form-value lookups.
+// multipart/form-data bodies, parsed as they arrive: form values in memory, file parts in a
+// FileSpool (memory up to a budget, temporary files beyond it). Used by the feature upload and by
+// form-value lookups.
 #pragma once
 
 #include <cstddef>
@@ -11,44 +11,17 @@
 #include <utility>
 #include <vector>
 
-#include "util/fd.hpp"
+#include "http/file_spool.hpp"
 #include "util/http_types.hpp"
 #include "util/result.hpp"
 
 namespace geodock::http {
 
 struct MultipartLimits {
-  size_t file_memory = 64 << 20;  // file bytes held in memory, all parts together
-  size_t value_bytes = 10 << 20;  // non-file values, all together
+  size_t file_memory = kFileMemoryBudget;  // file bytes held in memory, all parts together
+  size_t value_bytes = 10 << 20;           // non-file values, all together
   size_t max_parts = 1000;
   size_t max_header_bytes = 16 << 10;  // one part's header block
-};
-
-// A file part's content: in memory, or in an unlinked temporary file that disappears when the
-// part is destroyed (or the process ends).
-class FilePart {
- public:
-  FilePart(std::string name, std::string filename);
-
-  const std::string& name() const { return name_; }
-  const std::string& filename() const { return filename_; }
-  size_t size() const { return size_; }
-  bool on_disk() const { return fd_.Valid(); }
-
-  // Appends bytes; `spill` moves the content to a temporary file first.
-  util::Status Append(std::string_view bytes, bool spill);
-  // A reader over the whole content from its start; the part must outlive it.
-  std::unique_ptr<util::BodyReader> Open() const;
-
- private:
-  util::Status SpillToFile();
-
-  std::string name_;
-  std::string filename_;
-  // Held in blocks of fixed capacity, so growing never copies (or briefly doubles) the content.
-  std::vector<std::string> blocks_;
-  util::UniqueFd fd_;  // the temporary file, once the content has moved there
-  size_t size_ = 0;
 };
 
 struct MultipartForm {
@@ -89,7 +62,7 @@ class MultipartParser {
   bool at_body_start_ = true;  // buf_ still begins with the first byte of the body
   size_t parts_ = 0;
   size_t value_bytes_ = 0;
-  size_t file_memory_ = 0;
+  FileSpool spool_;
   // The part being read: a value (name set, file unset) or a file.
   std::optional<std::string> value_name_;
   std::string value_;

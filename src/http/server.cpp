@@ -1,7 +1,6 @@
 #include "http/server.hpp"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "http/session.hpp"
+#include "util/fd.hpp"
 #include "util/log.hpp"
 
 namespace geodock::http {
@@ -41,9 +41,9 @@ struct Server::Impl {
 
   void Accept();
   // Accepts every connection waiting on the listener; returns their descriptors.
-  std::vector<int> TakePending();
+  std::vector<util::UniqueFd> TakePending();
   // Starts a session for each descriptor, on the loops in turn.
-  void Serve(const std::vector<int>& fds, const tcp::endpoint::protocol_type& protocol);
+  void Serve(std::vector<util::UniqueFd> fds, const tcp::endpoint::protocol_type& protocol);
   void RunLoop(net::io_context& loop);
   void BeginShutdown(std::chrono::steady_clock::time_point deadline);
 
@@ -215,26 +215,25 @@ util::Status Server::Run() {
 // taken straight from the descriptor, beside the accept still pending on it, and the listener
 // is closed right after the last one, before any of them is started: a connection completed in
 // between is reset, so that window is kept as short as the calls allow.
-std::vector<int> Server::Impl::TakePending() {
-  std::vector<int> taken;
+std::vector<util::UniqueFd> Server::Impl::TakePending() {
+  std::vector<util::UniqueFd> taken;
   const int listener = acceptor.native_handle();
   for (;;) {
-    const int fd = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return taken;
-    taken.push_back(fd);
+    util::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+    if (!fd) return taken;
+    taken.push_back(std::move(fd));
   }
 }
 
-void Server::Impl::Serve(const std::vector<int>& fds,
+// A descriptor the socket cannot take stays with its owner and is closed there.
+void Server::Impl::Serve(std::vector<util::UniqueFd> fds,
                          const tcp::endpoint::protocol_type& protocol) {
-  for (int fd : fds) {
+  for (auto& fd : fds) {
     beast::error_code ec;
     tcp::socket socket(NextLoop());
-    socket.assign(protocol, fd, ec);
-    if (ec) {
-      ::close(fd);
-      continue;
-    }
+    socket.assign(protocol, fd.Get(), ec);
+    if (ec) continue;
+    fd.Release();  // the socket owns it now
     std::make_shared<Session>(std::move(socket), state)->Start();
   }
 }
@@ -245,9 +244,9 @@ void Server::Impl::BeginShutdown(std::chrono::steady_clock::time_point deadline)
   state->stopping = true;
   beast::error_code ignored;
   const auto protocol = acceptor.local_endpoint(ignored).protocol();
-  const std::vector<int> taken = TakePending();
+  std::vector<util::UniqueFd> taken = TakePending();
   acceptor.close(ignored);
-  Serve(taken, protocol);
+  Serve(std::move(taken), protocol);
   retry.cancel();
   in_flight_at_stop = state->in_flight.Count();
   added_before_stop = state->in_flight.Added();

@@ -48,11 +48,14 @@ std::string BodyErrorText(const beast::error_code& ec) {
 // The handler's view of the request body.
 class Session::Body : public util::BodyReader {
  public:
-  explicit Body(Session& session) : session_(session) {}
-  util::Result<size_t> Read(char* buf, size_t n) override { return session_.ReadBody(buf, n); }
+  Body(Session& session, Exchange& exchange) : session_(session), exchange_(exchange) {}
+  util::Result<size_t> Read(char* buf, size_t n) override {
+    return session_.ReadBody(exchange_, buf, n);
+  }
 
  private:
   Session& session_;
+  Exchange& exchange_;
 };
 
 // The body of a request answered on the I/O thread, which has none: reading it through the
@@ -67,21 +70,18 @@ class EndedBody : public util::BodyReader {
 // The handler's way to stream its reply body.
 class Session::Stream : public util::BodyWriter {
  public:
-  explicit Stream(Session& session) : session_(session) {}
+  Stream(Session& session, Exchange& exchange) : session_(session), exchange_(exchange) {}
   util::Status Send(int status, const util::Headers& headers, std::string_view bytes) override {
-    return session_.SendPiece(status, headers, bytes);
+    return session_.SendPiece(exchange_, status, headers, bytes);
   }
 
  private:
   Session& session_;
+  Exchange& exchange_;
 };
 
 Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)),
-      state_(std::move(state)),
-      timer_(socket_.get_executor()),
-      body_(std::make_unique<Body>(*this)),
-      stream_(std::make_unique<Stream>(*this)) {
+    : socket_(std::move(socket)), state_(std::move(state)), timer_(socket_.get_executor()) {
   beast::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);
@@ -94,7 +94,7 @@ void Session::Start() {
   // from now on, so that the stop waits for its request instead of dropping it unanswered.
   if (state_->stopping) {
     ++state_->taken_while_stopping;
-    in_flight_ = state_->in_flight.Add(AbortFunction());
+    taken_in_flight_ = state_->in_flight.Add(AbortFunction());
   }
   net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); });
 }
@@ -102,15 +102,12 @@ void Session::Start() {
 void Session::ReadHeader() {
   // Room for large socket reads: bodies then arrive in big pieces, not 512-byte ones.
   buffer_.reserve(kReadBuffer);
-  parser_.emplace();
-  parser_->header_limit(kHeaderLimit);
-  parser_->body_limit(boost::none);
-  reply_.reset();
-  handler_done_ = false;
-  stream_failed_ = false;
+  header_parser_ = std::make_unique<RequestParser>();
+  header_parser_->header_limit(kHeaderLimit);
+  header_parser_->body_limit(boost::none);
   ArmTimer(state_->read_header_timeout);
   http::async_read_header(
-      socket_, buffer_, *parser_,
+      socket_, buffer_, *header_parser_,
       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
 }
 
@@ -136,38 +133,29 @@ void Session::OnHeader(beast::error_code ec) {
 }
 
 void Session::Dispatch() {
-  const auto& header = parser_->get();
-  auto request = std::make_shared<util::Request>();
-  request->method = std::string(header.method_string());
-  request->target = std::string(header.target());
-  version_ = header.version();
-  request->version = version_ == 10 ? "HTTP/1.0" : "HTTP/1.1";
-  for (const auto& field : header) {
-    request->headers.Add(std::string(field.name_string()), std::string(field.value()));
-  }
-  request->remote_addr = remote_addr_;
-  ctx_ = util::Context::WithCancel(util::Context::Background());
-  in_flight_ = state_->in_flight.Add(AbortFunction());
-  request->ctx = ctx_;
-  request->body = body_.get();
-  pieces_ = 0;
+  // The request's entry is added before the connection's own one ends, so that a stop never sees
+  // the connection idle in between.
+  exchange_ = std::make_unique<Exchange>(std::move(header_parser_), remote_addr_,
+                                         state_->in_flight.Add(AbortFunction()));
+  taken_in_flight_.Reset();
+  Exchange& exchange = *exchange_;
+  exchange.body = std::make_unique<Body>(*this, exchange);
+  exchange.stream = std::make_unique<Stream>(*this, exchange);
+  exchange.request.body = exchange.body.get();
 
-  head_request_ = header.method() == http::verb::head;
-  keep_alive_ = header.keep_alive();
-  need_continue_ =
-      beast::iequals(header[http::field::expect], "100-continue") && !parser_->is_done();
-
-  if (parser_->is_done() && state_->answers_at_once &&
-      state_->answers_at_once(request->method, request->target)) {
-    return AnswerAtOnce(*request);
+  const bool body_done = exchange.parser->is_done();
+  if (body_done && state_->answers_at_once &&
+      state_->answers_at_once(exchange.request.method, exchange.request.target)) {
+    return AnswerAtOnce();
   }
-  state_->workers.Submit([self = shared_from_this(), request] { self->RunHandler(request); });
-  if (parser_->is_done()) StartWatch();
+  state_->workers.Submit([self = shared_from_this(), &exchange] { self->RunHandler(exchange); });
+  if (body_done) StartWatch();
 }
 
-void Session::AnswerAtOnce(util::Request& request) {
+void Session::AnswerAtOnce() {
   // No body writer is installed either: the handlers answered here write their replies whole.
   EndedBody ended;
+  util::Request& request = exchange_->request;
   request.body = &ended;
   auto reply = std::make_unique<util::Reply>();
   try {
@@ -175,33 +163,34 @@ void Session::AnswerAtOnce(util::Request& request) {
   } catch (...) {
     reply->WriteHeader(500);
   }
+  request.body = nullptr;
   OnHandlerDone(std::move(reply));
 }
 
-void Session::RunHandler(std::shared_ptr<util::Request> request) {
-  body_read_ = 0;
+void Session::RunHandler(Exchange& exchange) {
   auto reply = std::make_unique<util::Reply>();
-  reply->SetBodyWriter(stream_.get());
+  reply->SetBodyWriter(exchange.stream.get());
   try {
-    state_->handler(*request, *reply);
+    state_->handler(exchange.request, *reply);
   } catch (...) {
     // The router's recovery stage reports panics; this only keeps the process alive if a
     // handler was installed without it.
     reply->WriteHeader(500);
     reply->AbortStream();
   }
-  FinishPieces();
+  FinishPieces(exchange);
   // What the handler built from a large body is freed by now, but kept by the allocator.
-  if (body_read_ >= kReturnMemoryAfterBody) util::ReturnFreedMemory();
+  if (exchange.body_read >= kReturnMemoryAfterBody) util::ReturnFreedMemory();
+  // The last touch of the exchange on this thread: the loop may drop it once the post has run.
   net::post(socket_.get_executor(), [self = shared_from_this(), r = std::move(reply)]() mutable {
     self->OnHandlerDone(std::move(r));
   });
 }
 
 void Session::OnHandlerDone(std::unique_ptr<util::Reply> reply) {
-  reply_ = std::move(reply);
-  handler_done_ = true;
-  if (watching_) {
+  exchange_->reply = std::move(reply);
+  exchange_->handler_done = true;
+  if (exchange_->watching) {
     // The pending watch read completes with operation_aborted and then writes the reply.
     beast::error_code ignored;
     socket_.cancel(ignored);
@@ -210,28 +199,29 @@ void Session::OnHandlerDone(std::unique_ptr<util::Reply> reply) {
   WriteReply();
 }
 
-util::Result<size_t> Session::ReadBody(char* buf, size_t n) {
+util::Result<size_t> Session::ReadBody(Exchange& exchange, char* buf, size_t n) {
   if (n == 0) return size_t{0};
   auto result = std::make_shared<BodyResult>();
   auto future = result->get_future();
   net::post(socket_.get_executor(),
             [self = shared_from_this(), buf, n, result] { self->ReadBodyOnLoop(buf, n, result); });
   auto got = future.get();
-  if (got) body_read_ += *got;
+  if (got) exchange.body_read += *got;
   return got;
 }
 
 void Session::ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> result) {
-  if (aborted_) {
-    result->set_value(*ctx_->Err());
+  Exchange& exchange = *exchange_;
+  if (exchange.aborted) {
+    result->set_value(*exchange.ctx->Err());
     return;
   }
-  if (parser_->is_done()) {
+  if (exchange.parser->is_done()) {
     result->set_value(size_t{0});
     return;
   }
-  if (need_continue_) {
-    need_continue_ = false;
+  if (exchange.need_continue) {
+    exchange.need_continue = false;
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = shared_from_this(), buf, n, result](beast::error_code ec, size_t) {
@@ -243,48 +233,54 @@ void Session::ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> re
                      });
     return;
   }
-  parser_->get().body().data = buf;
-  parser_->get().body().size = n;
-  http::async_read_some(socket_, buffer_, *parser_,
-                        [self = shared_from_this(), buf, n, result](beast::error_code ec, size_t) {
-                          size_t got = n - self->parser_->get().body().size;
-                          if (ec == http::error::need_buffer) ec = {};
-                          if (ec && self->aborted_) {
-                            result->set_value(*self->ctx_->Err());
-                            return;
-                          }
-                          if (ec) {
-                            result->set_value(util::Error(BodyErrorText(ec)));
-                            return;
-                          }
-                          if (got == 0 && !self->parser_->is_done()) {
-                            // Only framing was read (a chunk header).
-                            self->ReadBodyOnLoop(buf, n, result);
-                            return;
-                          }
-                          if (self->parser_->is_done()) self->StartWatch();
-                          result->set_value(got);
-                        });
+  RequestParser& parser = *exchange.parser;
+  parser.get().body().data = buf;
+  parser.get().body().size = n;
+  // The handler waits for this read, so the exchange outlives it.
+  http::async_read_some(
+      socket_, buffer_, parser,
+      [self = shared_from_this(), &exchange, buf, n, result](beast::error_code ec, size_t) {
+        size_t got = n - exchange.parser->get().body().size;
+        if (ec == http::error::need_buffer) ec = {};
+        if (ec && exchange.aborted) {
+          result->set_value(*exchange.ctx->Err());
+          return;
+        }
+        if (ec) {
+          result->set_value(util::Error(BodyErrorText(ec)));
+          return;
+        }
+        if (got == 0 && !exchange.parser->is_done()) {
+          // Only framing was read (a chunk header).
+          self->ReadBodyOnLoop(buf, n, result);
+          return;
+        }
+        if (exchange.parser->is_done()) self->StartWatch();
+        result->set_value(got);
+      });
 }
 
 void Session::StartWatch() {
-  if (watching_ || handler_done_ || peer_gone_) return;
-  watching_ = true;
+  Exchange& exchange = *exchange_;
+  if (exchange.watching || exchange.handler_done || exchange.peer_gone) return;
+  exchange.watching = true;
   socket_.async_read_some(buffer_.prepare(4096),
                           [self = shared_from_this()](beast::error_code ec, size_t bytes) {
                             self->OnWatch(ec, bytes);
                           });
 }
 
+// The exchange outlives a pending watch: its reply is written only once the watch has ended.
 void Session::OnWatch(beast::error_code ec, size_t bytes) {
-  watching_ = false;
+  Exchange& exchange = *exchange_;
+  exchange.watching = false;
   if (!ec) {
     buffer_.commit(bytes);  // the start of a pipelined request: kept for the next read
   } else if (ec != net::error::operation_aborted) {
-    peer_gone_ = true;
-    ctx_->Cancel();
+    exchange.peer_gone = true;
+    exchange.ctx->Cancel();
   }
-  if (handler_done_) WriteReply();
+  if (exchange.handler_done) WriteReply();
 }
 
 void Session::StampDate(beast::http::fields& fields) {
@@ -304,11 +300,12 @@ InFlight::Abort Session::AbortFunction() {
 }
 
 void Session::Abort() {
-  if (aborted_) return;
-  // Taken during the stop and no request begun yet: only the connection is there to end.
-  if (!ctx_) return Close();
-  aborted_ = true;
-  ctx_->Cancel();
+  // No request under way (none begun since the connection was taken during the stop, or the
+  // last one answered): only the connection is there to end.
+  if (!exchange_) return Close();
+  if (exchange_->aborted) return;
+  exchange_->aborted = true;
+  exchange_->ctx->Cancel();
   // A pending body or watch read ends with operation_aborted; the reply is still written.
   beast::error_code ignored;
   socket_.cancel(ignored);
@@ -334,27 +331,33 @@ void Session::DisarmTimer() {
 }
 
 void Session::WriteReply() {
-  if (peer_gone_) return Close();
-  if (reply_->streamed()) return EndStream();
+  const Exchange& exchange = *exchange_;
+  if (exchange.peer_gone) return Close();
+  const util::Reply& reply = *exchange.reply;
+  if (reply.streamed()) return EndStream();
   auto res = std::make_shared<http::response<http::string_body>>();
-  res->version(version_);
-  res->result(reply_->started() ? reply_->status() : 200);
-  for (const auto& f : reply_->headers().fields()) res->insert(f.name, f.value);
+  res->version(exchange.version);
+  res->result(reply.started() ? reply.status() : 200);
+  for (const auto& f : reply.headers().fields()) res->insert(f.name, f.value);
   StampDate(res->base());
-  res->body() = reply_->body();
+  res->body() = reply.body();
   res->prepare_payload();
-  if (head_request_) res->body().clear();
+  if (exchange.head_request) res->body().clear();
   // A body the handler did not read to its end is not drained for a next request: the
   // connection closes instead. While the server stops, a reply is the connection's last.
-  bool keep = keep_alive_ && parser_->is_done() && !state_->stopping;
+  const bool body_unread = !exchange.parser->is_done();
+  const bool keep = exchange.keep_alive && !body_unread && !state_->stopping;
   res->keep_alive(keep);
   http::async_write(socket_, *res,
-                    [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
-                      self->in_flight_.Reset();
-                      if (!ec && !self->parser_->is_done()) return self->LingerThenClose();
-                      if (ec || !keep) return self->Close();
-                      self->AwaitNextRequest();
-                    });
+                    [self = shared_from_this(), res, keep, body_unread](
+                        beast::error_code ec, size_t) { self->AfterReply(ec, keep, body_unread); });
+}
+
+void Session::AfterReply(beast::error_code ec, bool keep, bool body_unread) {
+  exchange_.reset();
+  if (!ec && body_unread) return LingerThenClose();
+  if (ec || !keep) return Close();
+  AwaitNextRequest();
 }
 
 // The client may still be sending the body nobody read. Closing a socket with bytes unread makes
@@ -390,7 +393,8 @@ void Session::WriteBadRequest(int status, std::string_view text) {
 
 void Session::Close() {
   DisarmTimer();
-  in_flight_.Reset();
+  exchange_.reset();
+  taken_in_flight_.Reset();
   beast::error_code ignored;
   socket_.shutdown(tcp::socket::shutdown_both, ignored);
   socket_.close(ignored);

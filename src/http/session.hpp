@@ -2,20 +2,18 @@
 // feeds the handler's body reads from the socket, watches for the client going away while the
 // handler runs, and writes the handler's reply: whole once the handler returns, or streamed in
 // pieces while it runs (session_stream.cpp). Closes connections whose header or next request is
-// overdue. Internal to the server core.
+// overdue. What belongs to one request lives in its Exchange. Internal to the server core.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
-#include <optional>
 
+#include "http/exchange.hpp"
 #include "http/in_flight.hpp"
 #include "http/server.hpp"
 #include "http/worker_pool.hpp"
@@ -42,6 +40,8 @@ struct ServerState {
   WorkerPool workers;
 };
 
+// Every member function runs on the connection's loop, except those marked as running on the
+// handler's thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, std::shared_ptr<ServerState> state);
@@ -59,13 +59,14 @@ class Session : public std::enable_shared_from_this<Session> {
   void AwaitNextRequest();
   void OnHeader(beast::error_code ec);
   void Dispatch();
-  void RunHandler(std::shared_ptr<util::Request> request);
+  // Handler's thread.
+  void RunHandler(Exchange& exchange);
   // Runs the handler of a request without a body on this I/O thread and writes its reply.
-  void AnswerAtOnce(util::Request& request);
+  void AnswerAtOnce();
   void OnHandlerDone(std::unique_ptr<util::Reply> reply);
 
-  // Called on a worker thread through Body; blocks until bytes, the end, or an error.
-  util::Result<size_t> ReadBody(char* buf, size_t n);
+  // Handler's thread, through Body; blocks until bytes, the end, or an error.
+  util::Result<size_t> ReadBody(Exchange& exchange, char* buf, size_t n);
   void ReadBodyOnLoop(char* buf, size_t n, std::shared_ptr<BodyResult> result);
 
   void StartWatch();
@@ -73,8 +74,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Streamed replies. SendPiece and FinishPieces run on the handler's thread, the rest on the
   // connection's loop.
-  util::Status SendPiece(int status, const util::Headers& headers, std::string_view bytes);
-  void FinishPieces();
+  util::Status SendPiece(Exchange& exchange, int status, const util::Headers& headers,
+                         std::string_view bytes);
+  static void FinishPieces(Exchange& exchange);
   void WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<std::string> piece,
                   std::shared_ptr<PieceResult> result);
   std::string StreamHeader(int status, const util::Headers& headers);
@@ -85,7 +87,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Ends the request early for a stop's deadline: cancels its context and its pending reads.
   void Abort();
-  // Abort, posted to the connection's loop while the session lives: for its in-flight entry.
+  // Abort, posted to the connection's loop while the session lives: for in-flight entries.
   InFlight::Abort AbortFunction();
 
   // Closes the connection when `after` passes, unless re-armed or disarmed first.
@@ -93,37 +95,30 @@ class Session : public std::enable_shared_from_this<Session> {
   void DisarmTimer();
 
   void WriteReply();
+  // The reply is written (or failed): the exchange ends, and the connection reads its next
+  // request, drops a body the handler left unread, or closes.
+  void AfterReply(beast::error_code ec, bool keep, bool body_unread);
   void WriteBadRequest(int status, std::string_view text);
   void LingerThenClose();
   void DropUnread();
+  // Never called while a handler runs: an exchange still there ends with the connection.
   void Close();
 
+  // All on the loop.
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
   net::steady_timer timer_;
   uint64_t timer_generation_ = 0;
-  size_t lingered_ = 0;        // bytes dropped after an early reply
-  InFlight::Entry in_flight_;  // from a whole header to the end of the reply
+  size_t lingered_ = 0;  // bytes dropped after an early reply
   std::string remote_addr_;
   beast::flat_buffer buffer_;
-  std::optional<beast::http::request_parser<beast::http::buffer_body>> parser_;
-  std::unique_ptr<Body> body_;
-  std::unique_ptr<Stream> stream_;
-  std::future<util::Status> piece_done_;  // the streamed piece in flight (handler thread)
-  size_t pieces_ = 0;                     // pieces sent by the running handler
-  size_t body_read_ = 0;                  // body bytes the running handler read
-  bool stream_keep_ = false;              // a streamed reply keeps the connection open
-  bool stream_failed_ = false;            // writing a streamed piece failed
-  util::ContextPtr ctx_;
-  std::unique_ptr<util::Reply> reply_;
-  bool head_request_ = false;
-  bool keep_alive_ = false;
-  bool need_continue_ = false;
-  bool watching_ = false;
-  bool handler_done_ = false;
-  bool peer_gone_ = false;
-  bool aborted_ = false;
-  unsigned version_ = 11;
+  // A connection taken after a stop began is in flight until its first request is.
+  InFlight::Entry taken_in_flight_;
+  // The parser of the request whose header is being read; its exchange takes it over.
+  std::unique_ptr<RequestParser> header_parser_;
+  // The request being answered; none between requests. Set and dropped on the loop only, while
+  // no handler runs, so the handler's thread may hold a reference to it.
+  std::unique_ptr<Exchange> exchange_;
 };
 
 }  // namespace geodock::http

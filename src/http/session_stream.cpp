@@ -20,17 +20,18 @@ constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 }  // namespace
 
-util::Status Session::SendPiece(int status, const util::Headers& headers, std::string_view bytes) {
-  if (piece_done_.valid()) {
-    if (auto st = piece_done_.get(); !st) return st;
+util::Status Session::SendPiece(Exchange& exchange, int status, const util::Headers& headers,
+                                std::string_view bytes) {
+  if (exchange.piece_done.valid()) {
+    if (auto st = exchange.piece_done.get(); !st) return st;
   }
-  const bool first = pieces_++ == 0;
-  if (!first && (bytes.empty() || head_request_))
+  const bool first = exchange.pieces++ == 0;
+  if (!first && (bytes.empty() || exchange.head_request))
     return util::Ok();                            // an empty chunk would end the body
   auto header = std::make_shared<std::string>();  // filled on the loop for the first piece
   auto piece = std::make_shared<std::string>();
-  if (!head_request_ && !bytes.empty()) {
-    if (version_ == 11) {
+  if (!exchange.head_request && !bytes.empty()) {
+    if (exchange.version == 11) {
       *piece = fmt::format("{:x}\r\n", bytes.size());
       piece->reserve(piece->size() + bytes.size() + 2);
       piece->append(bytes);
@@ -40,7 +41,7 @@ util::Status Session::SendPiece(int status, const util::Headers& headers, std::s
     }
   }
   auto result = std::make_shared<PieceResult>();
-  piece_done_ = result->get_future();
+  exchange.piece_done = result->get_future();
   auto fields = first ? std::make_shared<util::Headers>(headers) : nullptr;
   net::post(socket_.get_executor(),
             [self = shared_from_this(), status, fields, header, piece, result] {
@@ -50,39 +51,44 @@ util::Status Session::SendPiece(int status, const util::Headers& headers, std::s
   return util::Ok();
 }
 
-void Session::FinishPieces() {
-  if (piece_done_.valid()) (void)piece_done_.get();
+void Session::FinishPieces(Exchange& exchange) {
+  if (exchange.piece_done.valid()) (void)exchange.piece_done.get();
 }
 
 std::string Session::StreamHeader(int status, const util::Headers& headers) {
+  Exchange& exchange = *exchange_;
   http::response<http::empty_body> res;
-  res.version(version_);
+  res.version(exchange.version);
   res.result(static_cast<unsigned>(status));
   for (const auto& f : headers.fields()) res.insert(f.name, f.value);
   StampDate(res.base());
   // A body the handler did not read to its end is not drained: the connection closes instead.
   // While the server stops, a reply is the connection's last.
-  stream_keep_ = keep_alive_ && parser_->is_done() && version_ == 11 && !state_->stopping;
-  res.keep_alive(stream_keep_);
-  if (version_ == 11) res.chunked(true);
+  exchange.stream_keep = exchange.keep_alive && exchange.parser->is_done() &&
+                         exchange.version == 11 && !state_->stopping;
+  res.keep_alive(exchange.stream_keep);
+  if (exchange.version == 11) res.chunked(true);
   std::ostringstream text;
   text << res.base();
   return std::move(text).str();
 }
 
+// The handler waits for each piece before its next one and for the last before it returns, so
+// the exchange outlives every write here.
 void Session::WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<std::string> piece,
                          std::shared_ptr<PieceResult> result) {
-  if (stream_failed_ || peer_gone_) {
-    stream_failed_ = true;
+  Exchange& exchange = *exchange_;
+  if (exchange.stream_failed || exchange.peer_gone) {
+    exchange.stream_failed = true;
     result->set_value(util::Error("client connection closed"));
     return;
   }
   std::array<net::const_buffer, 2> buffers{net::buffer(*header), net::buffer(*piece)};
   net::async_write(
       socket_, buffers,
-      [self = shared_from_this(), header, piece, result](beast::error_code ec, size_t) {
+      [self = shared_from_this(), &exchange, header, piece, result](beast::error_code ec, size_t) {
         if (ec) {
-          self->stream_failed_ = true;
+          exchange.stream_failed = true;
           result->set_value(util::Error(ec.message()));
           return;
         }
@@ -91,18 +97,15 @@ void Session::WritePiece(std::shared_ptr<std::string> header, std::shared_ptr<st
 }
 
 void Session::EndStream() {
+  const Exchange& exchange = *exchange_;
   // A body cut short must not end like a complete one: the connection closes instead.
-  if (stream_failed_ || reply_->aborted() || version_ != 11) return Close();
-  if (head_request_) {
-    in_flight_.Reset();
-    return stream_keep_ ? AwaitNextRequest() : Close();
+  if (exchange.stream_failed || exchange.reply->aborted() || exchange.version != 11) {
+    return Close();
   }
+  if (exchange.head_request) return AfterReply({}, exchange.stream_keep, false);
   net::async_write(socket_, net::buffer(kLastChunk.data(), kLastChunk.size()),
-                   [self = shared_from_this()](beast::error_code ec, size_t) {
-                     self->in_flight_.Reset();
-                     if (ec || !self->stream_keep_) return self->Close();
-                     self->AwaitNextRequest();
-                   });
+                   [self = shared_from_this(), keep = exchange.stream_keep](
+                       beast::error_code ec, size_t) { self->AfterReply(ec, keep, false); });
 }
 
 }  // namespace geodock::http

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "http/form.hpp"
+#include "http/header_value.hpp"
 #include "support/request_record.hpp"
 
 namespace geodock::http {
@@ -142,6 +145,36 @@ TEST(MultipartTest, Boundary) {
   EXPECT_EQ(MultipartBoundary("multipart/form-data; boundary=\"abc"), std::nullopt);
 }
 
+TEST(HeaderValueTest, TypeAndParameters) {
+  struct Case {
+    std::string_view text;
+    std::string media;  // MediaType, which ignores the parameters
+    std::optional<std::map<std::string, std::string>> params;  // nullopt: malformed
+  } cases[] = {
+      {" Form-Data ; Name=\"a;b\"; filename=x.json",
+       "form-data",
+       {{{"name", "a;b"}, {"filename", "x.json"}}}},
+      {"text/plain", "text/plain", {{}}},
+      {"text/plain;", "text/plain", {{}}},
+      {"a; q=\"x\\\"y\"", "a", {{{"q", "x\"y"}}}},
+      {"multipart/form-data; garbage", "multipart/form-data", std::nullopt},
+      {"a; k=1; K=2", "a", std::nullopt},  // repeated, whatever the case
+      {"a; k=", "a", std::nullopt},
+      {"a; k=\"open", "a", std::nullopt},
+      {"a; k=1 x", "a", std::nullopt},
+      {"; k=1", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MediaType(c.text), c.media) << c.text;
+    auto parsed = ParseHeaderValue(c.text);
+    ASSERT_EQ(parsed.has_value(), c.params.has_value()) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->type, c.media) << c.text;
+      EXPECT_EQ(parsed->params, *c.params) << c.text;
+    }
+  }
+}
+
 TEST(FormTest, EncodedValues) {
   EXPECT_EQ(EncodedFormValue("a=1&srid=3857&srid=2", "srid"), "3857");
   EXPECT_EQ(EncodedFormValue("srid=+38%2057", "srid"), " 38 57");
@@ -151,6 +184,31 @@ TEST(FormTest, EncodedValues) {
   EXPECT_EQ(EncodedFormValue("", "srid"), std::nullopt);
   EXPECT_EQ(QueryOf("/layers/x?srid=1"), "srid=1");
   EXPECT_EQ(QueryOf("/layers/x"), "");
+}
+
+TEST(FormTest, QueryBeforeForm) {
+  MultipartForm form;
+  form.values = {{"srid", "3857"}, {"idField", ""}};
+  struct Case {
+    std::string_view target, name, want;
+  } cases[] = {
+      {"/l?srid=2154", "srid", "2154"},       {"/l?srid=", "srid", ""},
+      {"/l?other=1", "srid", "3857"},         {"/l", "srid", "3857"},
+      {"/l?idField=code", "idField", "code"}, {"/l", "missing", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(QueryBeforeForm(c.target, form, c.name), c.want) << c.target << " " << c.name;
+  }
+  // The form is not read at all when the query has the value: reading it consumes the body.
+  bool asked = false;
+  auto form_value = [&]() -> std::optional<std::string> {
+    asked = true;
+    return "form";
+  };
+  EXPECT_EQ(QueryBeforeForm("/l?srid=1", "srid", form_value), "1");
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(QueryBeforeForm("/l", "srid", form_value), "form");
+  EXPECT_TRUE(asked);
 }
 
 class StringBody : public util::BodyReader {

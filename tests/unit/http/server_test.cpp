@@ -215,6 +215,35 @@ TEST_F(ServerTest, StreamedReplyIsChunkedAndKeepsTheConnection) {
   EXPECT_EQ(next->body, "after");
 }
 
+// What one request sets up (its streamed reply's header, the "100 Continue" it is owed, the
+// body it reads) must not carry over to the next request on the same connection.
+TEST_F(ServerTest, EachRequestOnAConnectionStartsAfresh) {
+  Start([](util::Request& req, util::Reply& reply) {
+    if (req.target == "/s") return ThreePieces(req, reply);
+    Echo(req, reply);
+  });
+  Connection conn(port());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(conn.Send("GET /s HTTP/1.1\r\nHost: h\r\n\r\n"));
+    auto streamed = conn.ReadReply();
+    ASSERT_TRUE(streamed);
+    EXPECT_EQ(streamed->Header("Content-Type"), "text/plain");
+    EXPECT_EQ(streamed->body, ThreePiecesBody());
+
+    ASSERT_TRUE(conn.Send(
+        "PUT /c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    std::string interim(25, '\0');
+    ASSERT_EQ(::recv(conn.fd(), interim.data(), interim.size(), MSG_WAITALL), 25);
+    EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(conn.Send("abc"));
+    auto echoed = conn.ReadReply();
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->body, "PUT /c abc");
+    EXPECT_NE(echoed->Header("Connection"), "close");
+  }
+}
+
 TEST_F(ServerTest, StreamedReplyToHttp10EndsWithTheConnection) {
   Start(ThreePieces);
   Connection conn(port());
