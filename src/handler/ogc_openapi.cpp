@@ -257,20 +257,19 @@ Map EditOperations() {
   Value feature_or_collection =
       Map{{"oneOf", List{Ref("schemas/featureGeoJSON"), Ref("schemas/featureCollectionGeoJSON")}}};
 
-  Map create =
-      op("Create features (a Feature or a FeatureCollection, all or nothing)", "createFeatures",
-         List{p("collectionId")}, With(created, Errors({400, 404, 500})));
+  Map create = op("Create features (a Feature or a FeatureCollection, all or nothing)",
+                  "createItems", List{p("collectionId")}, With(created, Errors({400, 404, 500})));
   create.emplace("requestBody", body(kTypeGeoJSON, feature_or_collection));
-  Map replace = op("Replace one feature, or create it under this id", "replaceFeature",
+  Map replace = op("Replace one feature, or create it under this id", "replaceItem",
                    List{p("collectionId"), p("featureId"), if_match, if_none_match},
                    With(With(created, no_content), With(stale, Errors({400, 404, 500}))));
   replace.emplace("requestBody", body(kTypeGeoJSON, Ref("schemas/featureGeoJSON")));
-  Map update = op("Update one feature with a JSON merge patch", "updateFeature",
+  Map update = op("Update one feature with a JSON merge patch", "updateItem",
                   List{p("collectionId"), p("featureId"), if_match},
                   With(no_content, With(stale, Errors({400, 404, 500}))));
   update.emplace("requestBody", body(kTypeMergePatch, Map{{"type", "object"}}));
   Map remove =
-      op("Delete one feature", "deleteFeature", List{p("collectionId"), p("featureId"), if_match},
+      op("Delete one feature", "deleteItem", List{p("collectionId"), p("featureId"), if_match},
          With(no_content, With(stale, Errors({400, 404, 500}))));
   auto allow = [&](std::string_view id, List params) {
     return op("The methods allowed", id, std::move(params),
@@ -280,12 +279,12 @@ Map EditOperations() {
   return Map{
       {"/collections/{collectionId}/items",
        Map{{"post", std::move(create)},
-           {"options", allow("optionsFeatures", List{p("collectionId")})}}},
+           {"options", allow("optionsItems", List{p("collectionId")})}}},
       {"/collections/{collectionId}/items/{featureId}",
        Map{{"put", std::move(replace)},
            {"patch", std::move(update)},
            {"delete", std::move(remove)},
-           {"options", allow("optionsFeature", List{p("collectionId"), p("featureId")})}}},
+           {"options", allow("optionsItem", List{p("collectionId"), p("featureId")})}}},
   };
 }
 
