@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 
 #include "feature/names.hpp"
 #include "feature/typing.hpp"
@@ -74,22 +75,30 @@ std::optional<std::string> TagOf(const Locked& locked) {
   return locked.row->tag;
 }
 
-// Writes row `id` as the edited feature: the columns of `props` typed as an upload types them,
-// and every other stored column of one of the five type words set to null (the feature has no
-// value for it). Columns of other types, which no upload made, keep their values.
+// What an edit writes into the property columns: the values of `props`, typed as an upload
+// types them, and null into each stored column of one of the five type words that `cleared`
+// names (every column when it is nullopt) and `props` gives no value. Columns of other types,
+// which no upload made, keep their values, as do the columns neither names.
+struct EditedProperties {
+  json::Map props;
+  std::optional<std::set<std::string, std::less<>>> cleared;
+};
+
+// Writes row `id` with `edited` and `geometry`, then commits.
 util::Result<EditOutcome> WriteEdited(UploadSession& session, const Locked& locked,
-                                      std::string_view id, json::Map props,
+                                      std::string_view id, EditedProperties edited,
                                       const std::string& geometry, size_t raw_bytes) {
   feature::ColTypes col_types;
-  feature::MergePropTypes(col_types, props);
+  feature::MergePropTypes(col_types, edited.props);
   for (const auto& col : locked.columns) {
-    if (feature::IsTypeWord(col.type) && !col_types.contains(col.name)) {
+    const bool clears = !edited.cleared || edited.cleared->contains(col.name);
+    if (clears && feature::IsTypeWord(col.type) && !col_types.contains(col.name)) {
       col_types.emplace(col.name, col.type);
     }
   }
   if (auto st = session.Prepare(std::move(col_types)); !st) return std::move(st).error();
   util::Status written =
-      session.WriteRow({std::string(id), {}, std::move(props), raw_bytes, &geometry});
+      session.WriteRow({std::string(id), {}, std::move(edited.props), raw_bytes, &geometry});
   auto done = session.Finish(std::move(written));
   if (!done.status) return std::move(done.status).error();
   return locked.row ? EditOutcome::kChanged : EditOutcome::kCreated;
@@ -102,20 +111,33 @@ util::Result<json::Map> UploadProperties(std::string_view properties) {
   return feature::normalizePropsMap(std::move(*raw));
 }
 
-// The stored properties with the patch's merged in; the patch's names normalised first, so that
-// "Name" changes the column "name" as an upload of it would.
-util::Result<json::Map> MergedProperties(const StoredRow& row, const json::Map& patch) {
+// The properties a patch writes: those it names, as the merge into the stored ones leaves them
+// (a jsonb object merged member by member), and those it removes cleared. The patch's names are
+// normalised first, so that "Name" changes the column "Name" as an upload of it would. A
+// "properties" that is no object replaces them all.
+util::Result<EditedProperties> PatchedProperties(const StoredRow& row, const json::Map& patch) {
   auto member = patch.find("properties");
-  if (member == patch.end()) return UploadProperties(row.properties);
+  if (member == patch.end()) return EditedProperties{{}, std::set<std::string, std::less<>>()};
   json::Reader reader(row.properties);
   auto stored = reader.Decode();
   if (!stored) return std::move(stored).error();
   json::Value changes = member->second;
-  if (changes.kind() == json::Value::Kind::kMap) {
-    changes = feature::normalizePropsMap(changes.as_map());
-  }
+  const bool by_name = changes.kind() == json::Value::Kind::kMap;
+  if (by_name) changes = feature::normalizePropsMap(changes.as_map());
   json::Value merged = json::MergePatch(std::move(*stored), changes);
-  return UploadProperties(merged.is_null() ? "" : json::ToJSON(merged));
+  auto all = UploadProperties(merged.is_null() ? "" : json::ToJSON(merged));
+  if (!all) return std::move(all).error();
+  if (!by_name) return EditedProperties{std::move(*all), std::nullopt};
+  EditedProperties out{{}, std::set<std::string, std::less<>>()};
+  for (const auto& [name, value] : changes.as_map()) {
+    auto kept = all->find(name);
+    if (kept == all->end()) {
+      out.cleared->insert(name);
+    } else {
+      out.props.insert(*kept);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -159,7 +181,9 @@ util::Result<EditOutcome> ReplaceFeature(const util::Context& ctx, Database db,
   if (!locked) return std::move(locked).error();
   if (!ConditionHolds(condition, TagOf(*locked))) return EditOutcome::kConditionFailed;
   const size_t raw_bytes = f.geometry.size() + f.properties.size();
-  return WriteEdited(session, *locked, id, std::move(*props), f.geometry, raw_bytes);
+  // Every stored column the feature leaves out is cleared: the row becomes the feature.
+  return WriteEdited(session, *locked, id, {std::move(*props), std::nullopt}, f.geometry,
+                     raw_bytes);
 }
 
 util::Result<EditOutcome> PatchFeature(const util::Context& ctx, Database db,
@@ -180,7 +204,7 @@ util::Result<EditOutcome> PatchFeature(const util::Context& ctx, Database db,
   if (!ConditionHolds(condition, TagOf(*locked))) return EditOutcome::kConditionFailed;
   if (!locked->row) return EditOutcome::kMissing;
 
-  auto props = MergedProperties(*locked->row, members);
+  auto props = PatchedProperties(*locked->row, members);
   if (!props) return std::move(props).error();
   std::string geometry;
   if (new_geometry != members.end()) {

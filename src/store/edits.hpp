@@ -60,9 +60,10 @@ util::Result<EditOutcome> ReplaceFeature(const util::Context& ctx, Database db,
 // Applies the JSON merge patch `patch` (RFC 7396) of a feature to row `id`: its "properties"
 // merged into the stored ones (a null removes one, its column set to null), its "geometry"
 // replacing the stored one (stamped `srid`; without it the stored geometry stays in its SRID).
-// Read, merged and written in one transaction with the row locked; then written as
-// ReplaceFeature writes. Errors: "patch must be a JSON object", "missing geometry" (the patch
-// removes it), the merged properties' propsToMap error, or UpsertOne's.
+// Read, merged and written in one transaction with the row locked, through the statement of
+// UpsertOne; the columns the patch does not name are not written. Errors: "patch must be a
+// JSON object", "missing geometry" (the patch removes it), the merged properties' propsToMap
+// error, or UpsertOne's.
 util::Result<EditOutcome> PatchFeature(const util::Context& ctx, Database db,
                                        std::string_view layer, std::string_view id, int64_t srid,
                                        const json::Value& patch, const RowCondition& condition);

@@ -120,6 +120,9 @@ TEST_F(OgcEditTest, PatchAndReplaceChangeWhatTheySay) {
       R"({"type":"Point","coordinates":[1113194.9079327357,1118889.9748579594]})";
   Upload("ed_merc", {FeatureText("m", merc, R"({"a":1,"b":"x","j":{"k":1,"l":2},"c":true})")},
          3857);
+  // A column of a type no upload makes: edits leave it as it is.
+  Exec("ALTER TABLE ed_merc ADD COLUMN seen timestamptz DEFAULT '2024-05-01 12:00+00'");
+  const std::string seen = "SELECT extract(epoch FROM seen)::bigint::text FROM ed_merc";
   const std::string stored_geom = "SELECT ST_AsEWKB(geom)::text FROM ed_merc WHERE id = 'm'";
   const std::string geom_before = Column(stored_geom)[0];
   const std::string props = "SELECT concat_ws('|', a, b, j, c) FROM ed_merc WHERE id = 'm'";
@@ -139,6 +142,7 @@ TEST_F(OgcEditTest, PatchAndReplaceChangeWhatTheySay) {
 
   EXPECT_EQ(Send("PUT", Items("ed_merc") + "/m", Body(Point(1, 1), R"({"b":"z"})")).status, 204);
   EXPECT_EQ(Column(props)[0], "z");
+  EXPECT_EQ(Column(seen)[0], "1714564800");
   EXPECT_EQ(Column("SELECT count(*) FROM ed_merc WHERE d IS NULL AND c IS NULL")[0], "1");
 
   // What the store refuses answers 400 and changes nothing.
