@@ -42,6 +42,15 @@ class OgcEditTest : public ReadTest {
 
   std::string Items(const std::string& layer) { return "/ogc/collections/" + layer + "/items"; }
 
+  // The committed features of JSON uploads, as /metrics counts them.
+  double UploadedFeatures() {
+    const std::string name = "geodock_upload_features_total{mode=\"json\"} ";
+    std::string scrape = Get("/metrics").body;
+    size_t at = scrape.find("\n" + name);
+    EXPECT_NE(at, std::string::npos) << scrape;
+    return at == std::string::npos ? -1 : std::stod(scrape.substr(at + 1 + name.size()));
+  }
+
   std::string ETag(const std::string& target) {
     HttpReply reply = Get(target);
     EXPECT_EQ(reply.status, 200) << target;
@@ -165,10 +174,12 @@ TEST_F(OgcEditTest, PatchAndReplaceChangeWhatTheySay) {
   EXPECT_EQ(Snapshot("ed_merc"), before);
 }
 
-// A create is all or nothing, answers where each item is, and the item reads back from Location
-// as a client does after a create; unknown collections and items answer 404.
+// A create is all or nothing and counted as an upload, answers where each item is, and the item
+// reads back from Location as a client does after a create; unknown collections and items
+// answer 404.
 TEST_F(OgcEditTest, CreatesAllOrNothingAndLocatesTheItems) {
   NewLayer("ed_new");
+  const double counted = UploadedFeatures();
   const std::string bad = FeatureCollection(
       {Feature(Point(1, 1), R"({"n":1})", R"("id":"ok")"), R"({"type":"Feature","id":"no"})"});
   HttpReply refused = Send("POST", Items("ed_new"), bad);
@@ -180,6 +191,7 @@ TEST_F(OgcEditTest, CreatesAllOrNothingAndLocatesTheItems) {
                                               Feature(Point(2, 2), R"({"n":2})", R"("id":2)")}),
                            {{"Content-Type", "application/geo+json"}});
   ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(UploadedFeatures() - counted, 2) << "counted as the JSON upload of /layers";
   const std::string origin = "http://127.0.0.1:" + std::to_string(svc_->port());
   const std::string location = created.Header("Location");
   EXPECT_EQ(location, origin + Items("ed_new") + "/a%2Fb%20c");
