@@ -14,6 +14,8 @@
 #include "handler/layers.hpp"
 #include "handler/metrics.hpp"
 #include "handler/ogc.hpp"
+#include "handler/ogc_edit.hpp"
+#include "handler/ogc_vocabulary.hpp"
 #include "handler/readiness.hpp"
 #include "handler/reply.hpp"
 #include "handler/request_metrics.hpp"
@@ -77,6 +79,13 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto schema = [&] { return ogc::Schema(*db); };
   auto items = [&] { return ogc::Items(*db); };
   auto item = [&] { return ogc::Item(*db); };
+  // The edits of /ogc items, and the methods their paths allow.
+  auto create_items = [&] { return ogc::CreateItems(*db, app.SRID, app.GS, uploads); };
+  auto replace_item = [&] { return ogc::ReplaceItem(*db, app.SRID, app.GS); };
+  auto update_item = [&] { return ogc::UpdateItem(*db, app.SRID, app.GS); };
+  auto delete_item = [&] { return ogc::DeleteItem(*db); };
+  auto items_allow = [] { return ogc::AllowedMethods(ogc::kAllowItems); };
+  auto item_allow = [] { return ogc::AllowedMethods(ogc::kAllowItem); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
   // clang-format off
   return {
@@ -100,6 +109,12 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
     {"GET",    "/ogc/collections/{layer}/schema",     kRead,  kWithDatabase, schema},
     {"GET",    "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items},
     {"GET",    "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item},
+    {"POST",    "/ogc/collections/{layer}/items",      kWrite, kWithDatabase, create_items},
+    {"OPTIONS", "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items_allow},
+    {"PUT",     "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, replace_item},
+    {"PATCH",   "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, update_item},
+    {"DELETE",  "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, delete_item},
+    {"OPTIONS", "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item_allow},
     {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
     {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
     {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},

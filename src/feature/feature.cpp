@@ -230,6 +230,40 @@ std::optional<json::Value> DecodeFeatureID(const FeatureView& f) {
   return std::move(id).value();
 }
 
+util::Result<FeatureCollectionView> DecodeGeoJSONBodyView(std::string_view body) {
+  // The members of either kind; which of them count follows from "type" once all are read.
+  struct Either {
+    std::string type;
+    std::deque<FeatureView> features;
+    FeatureView feature;
+  };
+  auto either = DecodeBody<Either>(body, [](Decoding& d, Either& out) {
+    json::Reader& reader = d.reader();
+    auto kind = reader.PeekValue();
+    if (!kind.ok()) return util::Status(kind.error());
+    if (*kind != json::ValueKind::kObject) return d.Mismatch("body", "an object", *kind);
+    return ReadObject(reader, [&](std::string_view key) -> util::Status {
+      if (MemberNameMatches(key, "type")) return ReadText(d, out.type, "type");
+      if (MemberNameMatches(key, "features")) return ReadFeatures(d, out.features);
+      if (MemberNameMatches(key, "id")) return ReadID(reader, out.feature);
+      if (MemberNameMatches(key, "geometry")) return ReadRaw(reader, out.feature.geometry);
+      if (MemberNameMatches(key, "properties")) return ReadRaw(reader, out.feature.properties);
+      return reader.Skip();
+    });
+  });
+  if (!either.ok()) return either.error();
+  FeatureCollectionView fc;
+  fc.type = "FeatureCollection";
+  if (either->type == "Feature") {
+    fc.features.push_back(either->feature);
+  } else if (either->type == "FeatureCollection") {
+    fc.features = std::move(either->features);
+  } else {
+    return util::Error("type must be Feature or FeatureCollection");
+  }
+  return fc;
+}
+
 util::Result<Feature> DecodeFeatureBody(std::string_view body) {
   return DecodeBody<Feature>(body, [](Decoding& d, Feature& out) { return ReadFeature(d, out); });
 }

@@ -75,6 +75,11 @@ util::Result<UpsertFCRequestView> DecodeUpsertFCRequestView(std::string_view bod
 std::optional<json::Value> DecodeFeatureID(const FeatureView& f);
 // As above, for a body that is one feature (a single-feature PUT).
 util::Result<Feature> DecodeFeatureBody(std::string_view body);
+// A body that is a GeoJSON Feature or FeatureCollection (the create of /ogc), into views of
+// `body`, which must outlive the result: a Feature becomes a collection of that one feature.
+// Member names match as DecodeFeature's; "type" must be exactly "Feature" or
+// "FeatureCollection". Fails with the reader's or a "... must be ..." message.
+util::Result<FeatureCollectionView> DecodeGeoJSONBodyView(std::string_view body);
 
 // True when `key` equals `name` under Unicode simple case folding. `name` is lower-case ASCII.
 bool MemberNameMatches(std::string_view key, std::string_view name);

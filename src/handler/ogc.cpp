@@ -107,6 +107,7 @@ util::Handler Conformance() {
     if (!PlainQuery(req, reply)) return;
     json::List classes;
     for (auto uri : kConformance) classes.push_back(std::string(uri));
+    for (auto uri : kEditConformance) classes.push_back(std::string(uri));
     Document(reply, 200, kTypeJSON, json::Map{{"conformsTo", std::move(classes)}});
   };
 }

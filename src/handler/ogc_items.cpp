@@ -2,6 +2,7 @@
 // page goes to the client in pieces while its rows arrive, so memory stays bounded at any limit.
 #include <algorithm>
 
+#include "handler/entity_tags.hpp"
 #include "handler/ogc.hpp"
 #include "handler/ogc_layer.hpp"
 #include "handler/ogc_params.hpp"
@@ -9,6 +10,7 @@
 #include "handler/ogc_vocabulary.hpp"
 #include "http/form.hpp"
 #include "json/writer.hpp"
+#include "store/edits.hpp"
 #include "store/reads.hpp"
 
 namespace geodock::handler::ogc {
@@ -134,22 +136,24 @@ util::Handler Item(store::Database db) {
     auto layer = FindRequestedLayer(req, reply, db, false);
     if (!layer) return;
     auto columns = ChooseProperties(*layer, std::nullopt);
-    auto feature = store::ReadFeature(*req.ctx, db, layer->name, *columns, *id);
-    if (!feature) return ServerError(reply, feature.error());
-    if (!*feature) return NotFound(reply, "no feature " + *id + " in collection " + layer->name);
+    // Read with the tag of its row, which edits compare with If-Match.
+    auto tagged = store::ReadTaggedFeature(*req.ctx, db, layer->name, *columns, *id);
+    if (!tagged) return ServerError(reply, tagged.error());
+    if (!*tagged) return NotFound(reply, "no feature " + *id + " in collection " + layer->name);
 
     Urls urls(req);
     std::string links = json::ToJSON(json::Map{
         {"links", json::List{Link(urls.Item(layer->name, *id), kRelSelf, kTypeGeoJSON),
                              Link(urls.Collection(layer->name), kRelCollection, kTypeJSON)}}});
     // The database's feature object, closed with the links instead of its own brace.
-    std::string body = std::move(**feature);
+    std::string body = std::move((*tagged)->text);
     if (body.empty() || body.back() != '}') {
       return ServerError(reply, util::Error("feature text is no JSON object"));
     }
     body.pop_back();
     body += "," + links.substr(1) + "\n";
     reply.headers().Set("Content-Type", std::string(kTypeGeoJSON));
+    reply.headers().Set("ETag", ETagOf((*tagged)->tag));
     reply.WriteHeader(200);
     reply.Write(body);
   };

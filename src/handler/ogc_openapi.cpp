@@ -224,10 +224,75 @@ Map WritePaths(const Urls& urls) {
   };
 }
 
+// The edits of items: operations added to the item paths of ReadPaths.
+Map EditOperations() {
+  auto p = [](std::string_view name) { return Ref("parameters/" + std::string(name)); };
+  auto op = [](std::string_view summary, std::string_view id, List params, Map responses) {
+    return Operation(summary, id, "Edits", std::move(params), std::move(responses)).as_map();
+  };
+  auto body = [](std::string_view media_type, Value schema) {
+    return Map{{"required", true},
+               {"content", Map{{std::string(media_type), Map{{"schema", std::move(schema)}}}}}};
+  };
+  auto header = [](std::string_view description) {
+    return Map{{"description", Str(description)}, {"schema", Text()}};
+  };
+  auto tags = [&](std::string_view name, std::string_view description) {
+    return Parameter(name, "header", description, Text(), false);
+  };
+  Value if_match = tags("If-Match", "The ETag of the item as last read: 412 when it has changed");
+  Value if_none_match = tags("If-None-Match", "*: 412 when the item exists");
+  Map created{
+      {"201",
+       Map{{"description", "Written; Location names the (first) item, the body lists them all"},
+           {"headers", Map{{"Location", header("The URL of the item")}}},
+           {"content",
+            Map{{std::string(kTypeJSON),
+                 Map{{"schema", Object(Map{{"ids", Array(Text())},
+                                           {"links", Array(Ref("schemas/link"))}})}}}}}}}};
+  Map no_content{{"204", Map{{"description", "Done"}}}};
+  Map stale{{"412", Content("The item no longer matches If-Match (or exists, for "
+                            "If-None-Match: *)",
+                            kTypeJSON, Ref("schemas/exception"))}};
+  Value feature_or_collection =
+      Map{{"oneOf", List{Ref("schemas/featureGeoJSON"), Ref("schemas/featureCollectionGeoJSON")}}};
+
+  Map create = op("Create features (a Feature or a FeatureCollection, all or nothing)",
+                  "createItems", List{p("collectionId")}, With(created, Errors({400, 404, 500})));
+  create.emplace("requestBody", body(kTypeGeoJSON, feature_or_collection));
+  Map replace = op("Replace one feature, or create it under this id", "replaceItem",
+                   List{p("collectionId"), p("featureId"), if_match, if_none_match},
+                   With(With(created, no_content), With(stale, Errors({400, 404, 500}))));
+  replace.emplace("requestBody", body(kTypeGeoJSON, Ref("schemas/featureGeoJSON")));
+  Map update = op("Update one feature with a JSON merge patch", "updateItem",
+                  List{p("collectionId"), p("featureId"), if_match},
+                  With(no_content, With(stale, Errors({400, 404, 500}))));
+  update.emplace("requestBody", body(kTypeMergePatch, Map{{"type", "object"}}));
+  Map remove =
+      op("Delete one feature", "deleteItem", List{p("collectionId"), p("featureId"), if_match},
+         With(no_content, With(stale, Errors({400, 404, 500}))));
+  auto allow = [&](std::string_view id, List params) {
+    return op("The methods allowed", id, std::move(params),
+              Map{{"204", Map{{"description", "Allow lists the methods"},
+                              {"headers", Map{{"Allow", header("The methods")}}}}}});
+  };
+  return Map{
+      {"/collections/{collectionId}/items",
+       Map{{"post", std::move(create)},
+           {"options", allow("optionsItems", List{p("collectionId")})}}},
+      {"/collections/{collectionId}/items/{featureId}",
+       Map{{"put", std::move(replace)},
+           {"patch", std::move(update)},
+           {"delete", std::move(remove)},
+           {"options", allow("optionsItem", List{p("collectionId"), p("featureId")})}}},
+  };
+}
+
 }  // namespace
 
 json::Value OpenAPIDocument(const Urls& urls) {
   Map paths = ReadPaths();
+  for (auto& [path, operations] : EditOperations()) paths[path].as_map().merge(operations.as_map());
   paths.merge(WritePaths(urls));
   return Map{
       {"openapi", "3.0.3"},

@@ -21,6 +21,23 @@ inline constexpr std::string_view kConfOAS30 =
 inline constexpr std::array<std::string_view, 3> kConformance = {kConfCore, kConfGeoJSON,
                                                                  kConfOAS30};
 
+// Conformance classes of the edits (create, replace, delete; update by merge patch).
+inline constexpr std::string_view kConfCreateReplaceDelete =
+    "http://www.opengis.net/spec/ogcapi-features-4/1.0/conf/create-replace-delete";
+inline constexpr std::string_view kConfUpdate =
+    "http://www.opengis.net/spec/ogcapi-features-4/1.0/conf/update";
+inline constexpr std::string_view kConfEditFeatures =
+    "http://www.opengis.net/spec/ogcapi-features-4/1.0/conf/features";
+inline constexpr std::array<std::string_view, 3> kEditConformance = {
+    kConfCreateReplaceDelete, kConfUpdate, kConfEditFeatures};
+
+// What the edit routes take and allow.
+inline constexpr std::string_view kTypeMergePatch = "application/merge-patch+json";
+inline constexpr std::string_view kRelItem = "item";
+inline constexpr std::string_view kCodePreconditionFailed = "PreconditionFailed";
+inline constexpr std::string_view kAllowItems = "GET, POST, OPTIONS";
+inline constexpr std::string_view kAllowItem = "GET, PUT, PATCH, DELETE, OPTIONS";
+
 // Longitude/latitude on WGS 84: the coordinates of every geometry and extent served.
 inline constexpr std::string_view kCRS84 = "http://www.opengis.net/def/crs/OGC/1.3/CRS84";
 

@@ -19,7 +19,11 @@ UploadSession::UploadSession(const util::Context& ctx, const UploadRequest& requ
 util::Status UploadSession::EnsureTable(pg::Pool& db) { return EnsureLayer(ctx_, db, layer_); }
 
 util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types) {
-  if (!id_col_.empty() && !col_types.contains(id_col_)) col_types[id_col_] = feature::kTypeText;
+  if (auto st = Open(db, lock); !st) return st;
+  return Prepare(std::move(col_types));
+}
+
+util::Status UploadSession::Open(pg::Pool& db, TableLock lock) {
   bool set_index_aside = false;
   if (index_after_load_) {
     auto empty = DeferredSpatialIndex::LooksEmpty(ctx_, db, layer_);
@@ -34,6 +38,11 @@ util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColType
     if (!deferred) return std::move(deferred).error();
     deferred_index_ = std::move(*deferred);
   }
+  return util::Ok();
+}
+
+util::Status UploadSession::Prepare(feature::ColTypes col_types) {
+  if (!id_col_.empty() && !col_types.contains(id_col_)) col_types[id_col_] = feature::kTypeText;
   if (auto st = schema_.Ensure(ctx_, *tx_, col_types); !st) return st;
   if (!id_col_.empty()) {
     if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
@@ -54,6 +63,7 @@ util::Result<PendingRow> UploadSession::FeatureRow(const std::optional<json::Val
   json::Map props = feature::normalizePropsMap(std::move(*raw));
   std::string id = feature::resolveRowID(std::move(named_id), id_col_, feature_id, geometry, props);
   if (id.empty()) return util::Error("could not resolve id");
+  if (options_.row_ids) options_.row_ids->push_back(id);
   const size_t raw_bytes = geometry.size() + properties.size();
   return PendingRow{std::move(id), {}, std::move(props), raw_bytes, nullptr};
 }

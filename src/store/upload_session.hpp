@@ -61,6 +61,16 @@ class UploadSession {
   // transaction is rolled back when the session ends uncommitted.
   util::Status Begin(pg::Pool& db, TableLock lock, feature::ColTypes col_types);
 
+  // Begin in two steps, for an edit that reads the stored row before it knows the columns:
+  // Open opens the transaction (and sets the index aside), Prepare does the rest. Between them
+  // tx() may run the edit's own statements.
+  util::Status Open(pg::Pool& db, TableLock lock);
+  util::Status Prepare(feature::ColTypes col_types);
+  pg::Tx& tx() { return *tx_; }
+  // Before Prepare: stamps `srid` on every geometry instead of the request's, for an edit that
+  // keeps a stored geometry in the SRID it has.
+  void StampSRID(int64_t srid) { srid_ = srid; }
+
   // Writes a feature of a collection under its resolved row id. Fails with "feature missing
   // geometry", propsToMap's error, "could not resolve id", or WriteRow's error. The first form
   // leaves the geometry where it is: `f` stays unchanged until Finish. The second takes it over.
@@ -89,7 +99,7 @@ class UploadSession {
 
   const util::Context& ctx_;
   const std::string layer_;
-  const int64_t srid_;
+  int64_t srid_;
   const std::string id_field_;
   const std::string id_col_;
   const Typing typing_;

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace geodock::store {
 
@@ -27,6 +29,9 @@ struct UpsertOptions {
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;
+  // When set, the row id of each feature of a collection handed to the writer is appended, in
+  // order (a create under /ogc answers with them).
+  std::vector<std::string>* row_ids = nullptr;
 };
 
 // How the transaction of a collection upload opens; RetryUpload chooses.

@@ -26,9 +26,12 @@ struct Route {
   int ok_status;
 };
 
-// Every data-changing route on `layer`, in an order that succeeds when run with access.
+// Every data-changing route on `layer`, in an order that succeeds when run with access, each
+// route twice over. (DELETE of an /ogc item answers 404 the second time; RouteTableTest holds
+// its guard.)
 std::vector<Route> WriteRoutes(const std::string& layer) {
   std::string base = "/layers/" + layer;
+  std::string items = "/ogc/collections/" + layer + "/items";
   return {
       {"POST", base, "", {}, 201},
       {"POST", base + "/", "", {}, 201},
@@ -43,6 +46,9 @@ std::vector<Route> WriteRoutes(const std::string& layer) {
        MultipartHeaders(), 200},
       {"PUT", base + "/features/a", R"({"properties":{"n":99}})", {}, 200},
       {"DELETE", base + "/features/a", "", {}, 200},
+      {"POST", items, R"({"type":"Feature","id":"o","geometry":)" + Point(7, 7) + "}", {}, 201},
+      {"PUT", items + "/o", R"({"type":"Feature","geometry":)" + Point(6, 6) + "}", {}, 204},
+      {"PATCH", items + "/o", R"({"properties":{"n":5}})", {}, 204},
       {"DELETE", base + "/", "", {}, 200},
       {"DELETE", base, "", {}, 200},
   };

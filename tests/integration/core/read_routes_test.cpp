@@ -379,7 +379,7 @@ TEST_F(ReadRoutesTest, RoutesAroundUnchanged) {
   } cases[] = {
       {"HEAD", "/ogc", 405, "GET", ""},
       {"POST", "/ogc/collections", 405, "GET", ""},
-      {"DELETE", "/ogc/collections/x/items/y", 405, "GET", ""},
+      {"POST", "/ogc/collections/x/items/y", 405, "GET", ""},
       {"GET", "/ogc/nothing", 404, "", "404 page not found\n"},
       {"GET", "/ogc/collections/x/items/y/z", 404, "", "404 page not found\n"},
       {"GET", "/layers/x", 405, "POST", ""},

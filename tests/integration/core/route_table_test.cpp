@@ -54,6 +54,12 @@ TEST(RouteTableTest, DatabaseRoutesAreGuardedAndNeverAnsweredAtOnce) {
       {"GET", "/ogc/collections/roads/schema", false, 401},
       {"GET", "/ogc/collections/roads/items", false, 401},
       {"GET", "/ogc/collections/roads/items/1", false, 401},
+      {"POST", "/ogc/collections/roads/items", false, 401},
+      {"OPTIONS", "/ogc/collections/roads/items", false, 401},
+      {"PUT", "/ogc/collections/roads/items/1", false, 401},
+      {"PATCH", "/ogc/collections/roads/items/1", false, 401},
+      {"DELETE", "/ogc/collections/roads/items/1", false, 401},
+      {"OPTIONS", "/ogc/collections/roads/items/1", false, 401},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " " + c.target);

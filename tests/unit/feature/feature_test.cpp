@@ -137,6 +137,42 @@ TEST(FeatureDecodeTest, ViewsOfABodyMatchTheOwnedDecoding) {
   }
 }
 
+// A create under /ogc takes a Feature or a FeatureCollection; a Feature is a collection of one,
+// and the members of the kind that "type" does not name play no part.
+TEST(FeatureDecodeTest, GeoJSONBodies) {
+  struct Case {
+    std::string body, want;
+  } cases[] = {
+      {R"({"type":"Feature","id":7,"geometry":{"type":"Point"},"properties":{"a":1},
+          "features":[{"id":1}]})",
+       R"([id=7 geom={"type":"Point"} props={"a":1}])"},
+      {R"({"geometry":null,"TYPE":"Feature"})", "[id= geom=null props=]"},
+      {R"({"type":"FeatureCollection","features":[{"id":"a"},{"geometry":[1]}],"id":9})",
+       R"([id="a" geom= props=] [id= geom=[1] props=])"},
+      {R"({"type":"FeatureCollection","features":null})", ""},
+      {R"({"type":"feature"})", "error: type must be Feature or FeatureCollection"},
+      {R"({"geometry":{}})", "error: type must be Feature or FeatureCollection"},
+      {R"({"type":"Feature","features":3})", "error: features must be an array, got number"},
+      {"null", "error: body must be an object, got null"},
+      {R"({"type":"Feature")", "error: unexpected EOF"},
+  };
+  for (const auto& c : cases) {
+    auto fc = DecodeGeoJSONBodyView(c.body);
+    std::string got;
+    if (!fc.ok()) {
+      got = "error: " + fc.error().message();
+    } else {
+      EXPECT_EQ(fc->type, "FeatureCollection");
+      for (const FeatureView& f : fc->features) {
+        if (!got.empty()) got += " ";
+        got += "[id=" + std::string(f.id) + " geom=" + std::string(f.geometry) +
+               " props=" + std::string(f.properties) + "]";
+      }
+    }
+    EXPECT_EQ(got, c.want) << c.body;
+  }
+}
+
 TEST(FeatureDecodeTest, MemberNamesFoldCase) {
   struct Case {
     std::string key, name;
