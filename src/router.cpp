@@ -77,6 +77,7 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto schema = [&] { return ogc::Schema(*db); };
   auto items = [&] { return ogc::Items(*db); };
   auto item = [&] { return ogc::Item(*db); };
+  auto queryables = [&] { return ogc::Queryables(*db); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
   // clang-format off
   return {
@@ -100,6 +101,7 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
     {"GET",    "/ogc/collections/{layer}/schema",     kRead,  kWithDatabase, schema},
     {"GET",    "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items},
     {"GET",    "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item},
+    {"GET",    "/ogc/collections/{layer}/queryables", kRead,  kWithDatabase, queryables},
     {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
     {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
     {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},

@@ -29,10 +29,12 @@ constexpr int64_t kComputedExtentLimit = 4 << 20;
 std::string FeatureText(const Crs& crs) {
   std::string geometry = fmt::format("ST_Transform(s.geom, {})", crs.srid);
   if (crs.northing_first) geometry = "ST_FlipCoordinates(" + geometry + ")";
+  // Options 0: no "crs" member, which the database would add for any system but 4326.
+  geometry += crs != Crs{} ? ", 15, 0" : ", 15";
   return "'{\"type\":\"Feature\",\"id\":' || to_json(s.id)::text"
          " || ',\"geometry\":' || COALESCE(ST_AsGeoJSON(" +
          geometry +
-         ", 15), 'null')"
+         "), 'null')"
          " || ',\"properties\":' || to_json(p)::text || '}'";
 }
 
