@@ -103,7 +103,7 @@ util::Handler Items(store::Database db) {
   return [db](util::Request& req, util::Reply& reply) {
     auto params = ParseItemsParams(http::QueryOf(req.target));
     if (!params) return BadParameter(reply, params.error().message());
-    auto layer = FindRequestedLayer(req, reply, db, false);
+    auto layer = FindQueriedLayer(req, reply, db, *params);
     if (!layer) return;
     auto columns = ChooseProperties(*layer, params->properties);
     if (!columns) return BadParameter(reply, columns.error().message());

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "feature/names.hpp"
+#include "handler/ogc_layer.hpp"
 #include "handler/ogc_reply.hpp"
 
 namespace geodock::handler::ogc {
@@ -60,6 +62,19 @@ std::optional<store::Crs> RequestedCrs(util::Request& req, util::Reply& reply, s
                             std::to_string(name->epsg));
   }
   return *crs;
+}
+
+std::optional<store::LayerInfo> FindQueriedLayer(util::Request& req, util::Reply& reply,
+                                                 store::Database db, const ItemsParams& params) {
+  if (params.equalities.empty()) return FindRequestedLayer(req, reply, db, false);
+  auto layer =
+      store::FindLayer(*req.ctx, db, feature::NormalizeLayerName(req.Param("layer")), false);
+  if (!layer) {
+    ServerError(reply, layer.error());
+    return std::nullopt;
+  }
+  if (!*layer) BadParameter(reply, "unknown parameter " + params.equalities.front().name);
+  return std::move(*layer);
 }
 
 bool ApplyQuery(util::Request& req, util::Reply& reply, store::Database db,

@@ -25,6 +25,12 @@ std::vector<feature::cql2::Queryable> Queryables(const store::LayerInfo& layer);
 std::optional<store::Crs> RequestedCrs(util::Request& req, util::Reply& reply, store::Database db,
                                        std::string_view param, const std::optional<CrsName>& name);
 
+// The layer of a request for features, as FindRequestedLayer finds it; but when there is no such
+// layer and the query holds property=value parameters, these name no queryable: 400 for the
+// first of them, as before the layer is looked up for any other malformed parameter.
+std::optional<store::LayerInfo> FindQueriedLayer(util::Request& req, util::Reply& reply,
+                                                 store::Database db, const ItemsParams& params);
+
 // Fills `page`'s filter, boxes and systems from `params` for `layer`; false once answered (400
 // for a property that is no queryable, a filter that does not fit the layer, a coordinate out of
 // range; 500 when the database failed).

@@ -131,6 +131,9 @@ TEST_F(OgcFilterTest, WhatDoesNotFitAnswers400) {
     json::Value doc = GetJSON("/ogc/collections/towns/items?" + c.query, 400);
     EXPECT_EQ(Member(doc, "description"), json::Value(c.description));
   }
+  // Without the layer, a parameter that names no queryable still answers 400 before 404.
+  EXPECT_EQ(Member(GetJSON("/ogc/collections/no_such_layer/items?nope=1", 400), "description"),
+            json::Value("unknown parameter nope"));
 }
 
 // Coordinates as a list of numbers, flattened.
