@@ -54,6 +54,16 @@ bool Scalar(const Expr& e) {
 
 bool Spatial(const Expr& e) { return e.type == Type::kGeometry && e.kind != Expr::Kind::kLiteral; }
 
+// A LIKE pattern: a backslash makes the character after it stand for itself, so it cannot end one.
+util::Status CheckPattern(const std::string& pattern) {
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '\\' && ++i == pattern.size()) {
+      return Invalid("a LIKE pattern cannot end with \"\\\"");
+    }
+  }
+  return util::Ok();
+}
+
 class Binder {
  public:
   explicit Binder(const std::vector<Queryable>& queryables) : queryables_(queryables) {}
@@ -90,12 +100,11 @@ class Binder {
         }
         return util::Ok();
       case Op::kLike:
-        if (e.args.size() != 2 || !Scalar(e.args[0]) || !Scalar(e.args[1]) ||
-            Compared(e.args[0].type) != Type::kString ||
-            Compared(e.args[1].type) != Type::kString) {
-          return Invalid("LIKE takes text");
+        if (e.args.size() != 2 || !Scalar(e.args[0]) || Compared(e.args[0].type) != Type::kString ||
+            e.args[1].kind != Expr::Kind::kLiteral || e.args[1].type != Type::kString) {
+          return Invalid("LIKE takes text and a pattern in quotes");
         }
-        return util::Ok();
+        return CheckPattern(e.args[1].text);
       default:  // comparisons, BETWEEN, IN: scalars of one type
         if (e.args.size() < 2) return Invalid(name + " takes two values at least");
         for (const auto& arg : e.args) {

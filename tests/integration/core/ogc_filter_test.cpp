@@ -121,6 +121,8 @@ TEST_F(OgcFilterTest, WhatDoesNotFitAnswers400) {
       {"filter=" + Escape("n = 'x'"), "invalid filter: = compares values of different types"},
       {"filter=" + Escape("S_INTERSECTS(geom, POINT(10 95))"),
        "invalid filter: a coordinate outside the range of latitude and longitude"},
+      {"filter=" + Escape("name LIKE 'x\\'"),
+       "invalid filter: a LIKE pattern cannot end with \"\\\""},
       {"nope=1", "unknown parameter nope"},
       {"n=many", "invalid n: not a number"},
       {"crs=" + Escape("http://www.opengis.net/def/crs/EPSG/0/990099"),
