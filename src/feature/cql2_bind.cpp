@@ -4,6 +4,7 @@
 
 #include "feature/cql2.hpp"
 #include "feature/cql2_geometry.hpp"
+#include "util/utf8.hpp"
 
 namespace geodock::feature::cql2 {
 namespace {
@@ -54,6 +55,16 @@ bool Scalar(const Expr& e) {
 
 bool Spatial(const Expr& e) { return e.type == Type::kGeometry && e.kind != Expr::Kind::kLiteral; }
 
+// True for text the database can hold: valid UTF-8 without zero bytes.
+bool StorableText(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    util::Rune r = util::DecodeRune(text, i);
+    if (r.cp == 0 || (r.cp == util::kInvalidRune && r.len == 1)) return false;
+    i += r.len;
+  }
+  return true;
+}
+
 // A LIKE pattern: a backslash makes the character after it stand for itself, so it cannot end one.
 util::Status CheckPattern(const std::string& pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
@@ -75,6 +86,9 @@ class Binder {
       if (it == queryables_.end()) return Invalid("unknown property " + e.text);
       e.type = it->type;
       return util::Ok();
+    }
+    if (e.kind == Expr::Kind::kLiteral && !StorableText(e.text)) {
+      return Invalid("a text that is no UTF-8 or holds a zero byte");
     }
     if (e.kind != Expr::Kind::kPredicate) return util::Ok();
     for (auto& arg : e.args) {
@@ -143,6 +157,9 @@ util::Result<Expr> Equality(const std::string& name, Type type, const std::strin
   }
   if (type == Type::kBoolean && value != "true" && value != "false") {
     return util::Error("invalid " + name + ": neither true nor false");
+  }
+  if (!StorableText(value)) {
+    return util::Error("invalid " + name + ": a text that is no UTF-8 or holds a zero byte");
   }
   if (type != Type::kNumber && type != Type::kBoolean && Compared(type) != Type::kString) {
     return util::Error("invalid " + name + ": this property cannot be compared");

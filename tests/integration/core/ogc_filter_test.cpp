@@ -123,6 +123,8 @@ TEST_F(OgcFilterTest, WhatDoesNotFitAnswers400) {
        "invalid filter: a coordinate outside the range of latitude and longitude"},
       {"filter=" + Escape("name LIKE 'x\\'"),
        "invalid filter: a LIKE pattern cannot end with \"\\\""},
+      {"filter=name%3D%27a%00%27", "invalid filter: a text that is no UTF-8 or holds a zero byte"},
+      {"name=a%FF", "invalid name: a text that is no UTF-8 or holds a zero byte"},
       {"nope=1", "unknown parameter nope"},
       {"n=many", "invalid n: not a number"},
       {"crs=" + Escape("http://www.opengis.net/def/crs/EPSG/0/990099"),

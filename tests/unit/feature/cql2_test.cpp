@@ -187,6 +187,15 @@ TEST(Cql2Test, BindChecksNamesAndTypes) {
               c.error.empty() ? "" : "invalid filter: " + c.error)
         << c.text;
   }
+  for (std::string text : {std::string("name = 'a\xff'"), std::string("name = 'a\0b'", 12)}) {
+    auto e = ParseText(text);
+    ASSERT_TRUE(e.ok());
+    EXPECT_EQ(Bind(*e, layer).error().message(),
+              "invalid filter: a text that is no UTF-8 or holds a zero byte");
+  }
+  auto zero = ParseJSON(R"({"op":"=","args":[{"property":"name"},"\u0000"]})");
+  ASSERT_TRUE(zero.ok());
+  EXPECT_FALSE(Bind(*zero, layer).ok());
   auto literal = ParseJSON("true");
   ASSERT_TRUE(literal.ok());
   EXPECT_EQ(Bind(*literal, layer).error().message(), "invalid filter: the filter is no condition");
@@ -200,6 +209,8 @@ TEST(Cql2Test, EqualitiesOfQueryParameters) {
   EXPECT_EQ(Equality("n", Type::kNumber, "two").error().message(), "invalid n: not a number");
   EXPECT_EQ(Equality("ok", Type::kBoolean, "yes").error().message(),
             "invalid ok: neither true nor false");
+  EXPECT_EQ(Equality("name", Type::kString, "\xff").error().message(),
+            "invalid name: a text that is no UTF-8 or holds a zero byte");
   EXPECT_EQ(Equality("tags", Type::kJSON, "{}").error().message(),
             "invalid tags: this property cannot be compared");
 }
