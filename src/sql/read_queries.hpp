@@ -34,7 +34,7 @@ std::string LayerColumnsSQL();
 // know count for nothing.
 ReadStatement LayerExtentSQL(std::string_view layer);
 
-// A rectangle in longitude/latitude.
+// A rectangle: in longitude/latitude, or in the system a page names for it.
 struct Envelope {
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };
@@ -52,9 +52,10 @@ struct FeaturePage {
 };
 
 // Rows of (id, feature text) in id order: each feature a GeoJSON Feature object whose id is the
-// row id, whose geometry is in longitude/latitude (transformed from the stored SRID) and whose
-// properties are the chosen columns. A box is compared with the stored geometries after being
-// transformed into the layer's SRID, so the spatial index serves the filter.
+// row id, whose geometry is in the page's output system (longitude/latitude unless it names
+// another; transformed from the stored SRID) and whose properties are the chosen columns. Boxes
+// and filter literals are compared with the stored geometries after being transformed into the
+// layer's SRID, so the spatial index serves them.
 ReadStatement FeaturePageSQL(std::string_view layer, const FeaturePage& page);
 
 // One row (id, feature text) for the row whose id is `id`, or none; its geometry in `crs`.

@@ -11,7 +11,7 @@
 
 namespace geodock::store {
 
-// A rectangle in longitude/latitude.
+// A rectangle: in longitude/latitude, or in the system a page names for it.
 struct Envelope {
   double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
 };

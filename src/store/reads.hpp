@@ -47,7 +47,7 @@ util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, Datab
 using FeatureFn = std::function<util::Status(std::string_view id, std::string_view feature)>;
 
 // Streams the features of `page` to `each` as the rows arrive, in id order: each a GeoJSON
-// Feature in longitude/latitude with the chosen properties (see sql::FeaturePageSQL). Fails
+// Feature in the page's output system with the chosen properties (see sql::FeaturePageSQL). Fails
 // with the server's error, the context's, or the failure of `each`.
 util::Status ReadFeatures(const util::Context& ctx, Database db, std::string_view layer,
                           const FeaturePage& page, const FeatureFn& each);
