@@ -86,6 +86,7 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto delete_item = [&] { return ogc::DeleteItem(*db); };
   auto items_allow = [] { return ogc::AllowedMethods(ogc::kAllowItems); };
   auto item_allow = [] { return ogc::AllowedMethods(ogc::kAllowItem); };
+  auto queryables = [&] { return ogc::Queryables(*db); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
   // clang-format off
   return {
@@ -115,6 +116,7 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
     {"PATCH",   "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, update_item},
     {"DELETE",  "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, delete_item},
     {"OPTIONS", "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item_allow},
+    {"GET",    "/ogc/collections/{layer}/queryables", kRead,  kWithDatabase, queryables},
     {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
     {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
     {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},

@@ -8,6 +8,7 @@
 #include "handler/ogc_layer.hpp"
 #include "handler/ogc_openapi.hpp"
 #include "handler/ogc_params.hpp"
+#include "handler/ogc_queryables.hpp"
 #include "handler/ogc_reply.hpp"
 #include "handler/ogc_vocabulary.hpp"
 #include "http/form.hpp"
@@ -47,6 +48,7 @@ json::Value CollectionDoc(const Urls& urls, const store::LayerInfo& layer) {
     json::Value extent = SpatialExtent(*layer.extent);
     if (!extent.is_null()) doc.emplace("extent", std::move(extent));
   }
+  AddQueryMembers(doc, urls, layer);
   return doc;
 }
 
@@ -108,6 +110,7 @@ util::Handler Conformance() {
     json::List classes;
     for (auto uri : kConformance) classes.push_back(std::string(uri));
     for (auto uri : kEditConformance) classes.push_back(std::string(uri));
+    for (auto uri : kQueryConformance) classes.push_back(std::string(uri));
     Document(reply, 200, kTypeJSON, json::Map{{"conformsTo", std::move(classes)}});
   };
 }

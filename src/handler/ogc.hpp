@@ -20,6 +20,8 @@ util::Handler Collections(store::Database db);
 util::Handler Collection(store::Database db);
 // GET /ogc/collections/{layer}/schema: the layer's properties and their JSON types.
 util::Handler Schema(store::Database db);
+// GET /ogc/collections/{layer}/queryables: what filters may name, as a JSON Schema.
+util::Handler Queryables(store::Database db);
 // GET /ogc/collections/{layer}/items: a page of features, streamed as it is read.
 util::Handler Items(store::Database db);
 // GET /ogc/collections/{layer}/items/{id}: one feature; 404 when there is none with that id.

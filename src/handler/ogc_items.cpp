@@ -6,6 +6,7 @@
 #include "handler/ogc.hpp"
 #include "handler/ogc_layer.hpp"
 #include "handler/ogc_params.hpp"
+#include "handler/ogc_query.hpp"
 #include "handler/ogc_reply.hpp"
 #include "handler/ogc_vocabulary.hpp"
 #include "http/form.hpp"
@@ -23,7 +24,11 @@ constexpr size_t kPieceSize = 64 << 10;
 // or sent whole when everything fits into one.
 class GeoJSONWriter {
  public:
-  explicit GeoJSONWriter(util::Reply& reply) : reply_(reply) { buffer_.reserve(kPieceSize * 2); }
+  // `content_crs`, when not empty, goes out as the Content-Crs header.
+  GeoJSONWriter(util::Reply& reply, std::string content_crs)
+      : reply_(reply), content_crs_(std::move(content_crs)) {
+    buffer_.reserve(kPieceSize * 2);
+  }
 
   void Append(std::string_view text) { buffer_.append(text); }
   // Sends what was gathered once it fills a piece; fails when the client cannot take it.
@@ -31,21 +36,27 @@ class GeoJSONWriter {
   // Sends the rest: as the last piece, or as the whole body when nothing was streamed.
   util::Status Finish() {
     if (reply_.streamed()) return Send();
-    reply_.headers().Set("Content-Type", std::string(kTypeGeoJSON));
+    SetHeaders();
     reply_.WriteHeader(200);
     reply_.Write(buffer_);
     return util::Ok();
   }
 
  private:
+  void SetHeaders() {
+    reply_.headers().Set("Content-Type", std::string(kTypeGeoJSON));
+    if (!content_crs_.empty()) reply_.headers().Set("Content-Crs", content_crs_);
+  }
+
   util::Status Send() {
-    if (!reply_.streamed()) reply_.headers().Set("Content-Type", std::string(kTypeGeoJSON));
+    if (!reply_.streamed()) SetHeaders();
     auto st = reply_.Stream(buffer_);
     buffer_.clear();
     return st;
   }
 
   util::Reply& reply_;
+  std::string content_crs_;
   std::string buffer_;
 };
 
@@ -94,14 +105,19 @@ util::Handler Items(store::Database db) {
   return [db](util::Request& req, util::Reply& reply) {
     auto params = ParseItemsParams(http::QueryOf(req.target));
     if (!params) return BadParameter(reply, params.error().message());
-    auto layer = FindRequestedLayer(req, reply, db, false);
+    auto layer = FindQueriedLayer(req, reply, db, *params);
     if (!layer) return;
     auto columns = ChooseProperties(*layer, params->properties);
     if (!columns) return BadParameter(reply, columns.error().message());
 
     // One row more than the page holds tells whether another page follows.
-    store::FeaturePage page{*columns, params->boxes, params->after, params->limit + 1};
-    GeoJSONWriter out(reply);
+    store::FeaturePage page;
+    page.properties = *columns;
+    page.boxes = params->boxes;
+    page.after = params->after;
+    page.limit = params->limit + 1;
+    if (!ApplyQuery(req, reply, db, *layer, *params, page)) return;
+    GeoJSONWriter out(reply, params->crs ? ContentCrs(*params->crs) : "");
     out.Append(R"({"type":"FeatureCollection","features":[)");
     int64_t returned = 0;
     std::optional<std::string> last_id, next_after;
@@ -128,16 +144,17 @@ util::Handler Items(store::Database db) {
 
 util::Handler Item(store::Database db) {
   return [db](util::Request& req, util::Reply& reply) {
-    if (auto st = CheckPlainParams(http::QueryOf(req.target)); !st) {
-      return BadParameter(reply, st.error().message());
-    }
+    auto crs_name = ParseItemParams(http::QueryOf(req.target));
+    if (!crs_name) return BadParameter(reply, crs_name.error().message());
     auto id = LastPathSegment(req.target);
     if (!id) return NotFound(reply, "no feature with that id");
     auto layer = FindRequestedLayer(req, reply, db, false);
     if (!layer) return;
     auto columns = ChooseProperties(*layer, std::nullopt);
+    auto crs = RequestedCrs(req, reply, db, "crs", *crs_name);
+    if (!crs) return;
     // Read with the tag of its row, which edits compare with If-Match.
-    auto tagged = store::ReadTaggedFeature(*req.ctx, db, layer->name, *columns, *id);
+    auto tagged = store::ReadTaggedFeature(*req.ctx, db, layer->name, *columns, *id, *crs);
     if (!tagged) return ServerError(reply, tagged.error());
     if (!*tagged) return NotFound(reply, "no feature " + *id + " in collection " + layer->name);
 
@@ -154,6 +171,7 @@ util::Handler Item(store::Database db) {
     body += "," + links.substr(1) + "\n";
     reply.headers().Set("Content-Type", std::string(kTypeGeoJSON));
     reply.headers().Set("ETag", ETagOf((*tagged)->tag));
+    if (*crs_name) reply.headers().Set("Content-Crs", ContentCrs(**crs_name));
     reply.WriteHeader(200);
     reply.Write(body);
   };

@@ -183,6 +183,52 @@ Map ReadPaths() {
   };
 }
 
+// The parameters of filtering and of coordinate reference systems.
+Map QueryParameters() {
+  Value uri = Map{{"type", "string"}, {"format", "uri"}};
+  return Map{
+      {"filter", Parameter("filter", "query",
+                           "A CQL2 condition the features meet (comparisons, AND/OR/NOT, LIKE, "
+                           "BETWEEN, IN, IS NULL, S_INTERSECTS)",
+                           Text(), false, "form")},
+      {"filter-lang", Parameter("filter-lang", "query", "The encoding of filter",
+                                Map{{"type", "string"},
+                                    {"enum", List{"cql2-text", "cql2-json"}},
+                                    {"default", "cql2-text"}},
+                                false, "form")},
+      {"filter-crs",
+       Parameter("filter-crs", "query", "The system of the filter's geometries (default CRS84)",
+                 uri, false, "form")},
+      {"crs", Parameter("crs", "query",
+                        "The system of the geometries in the reply: CRS84 (default) or "
+                        "http://www.opengis.net/def/crs/EPSG/0/{code}",
+                        uri, false, "form")},
+      {"bbox-crs",
+       Parameter("bbox-crs", "query", "The system of bbox (default CRS84)", uri, false, "form")},
+  };
+}
+
+// The queryables route, and the parameters above on the feature routes.
+void AddQueryPaths(Map& paths) {
+  auto p = [](std::string_view name) { return Ref("parameters/" + std::string(name)); };
+  auto add = [&](const std::string& path, List params) {
+    auto it = paths.find(path);
+    if (it == paths.end()) return;
+    Value& get = it->second.as_map()["get"];
+    Value& list = get.as_map()["parameters"];
+    if (list.is_null()) list = List{};
+    for (auto& param : params) list.as_list().push_back(std::move(param));
+  };
+  add("/collections/{collectionId}/items",
+      List{p("filter"), p("filter-lang"), p("filter-crs"), p("crs"), p("bbox-crs")});
+  add("/collections/{collectionId}/items/{featureId}", List{p("crs")});
+  paths.emplace(
+      "/collections/{collectionId}/queryables",
+      Get("What filters may name", "getQueryables", List{p("collectionId"), p("f")},
+          With(Map{{"200", Content("The queryables", kTypeSchema, Ref("schemas/jsonSchema"))}},
+               Errors({400, 404, 500}))));
+}
+
 // The write routes, which live beside /ogc rather than under it.
 Map WritePaths(const Urls& urls) {
   List servers{Map{{"url", urls.origin().empty() ? std::string("/") : urls.origin()}}};
@@ -294,6 +340,9 @@ json::Value OpenAPIDocument(const Urls& urls) {
   Map paths = ReadPaths();
   for (auto& [path, operations] : EditOperations()) paths[path].as_map().merge(operations.as_map());
   paths.merge(WritePaths(urls));
+  AddQueryPaths(paths);
+  Map parameters = Parameters();
+  parameters.merge(QueryParameters());
   return Map{
       {"openapi", "3.0.3"},
       {"info", Map{{"title", "geodock"},
@@ -303,7 +352,7 @@ json::Value OpenAPIDocument(const Urls& urls) {
                     "routes that write them"}}},
       {"servers", List{Map{{"url", urls.Api()}}}},
       {"paths", std::move(paths)},
-      {"components", Map{{"parameters", Parameters()}, {"schemas", Schemas()}}},
+      {"components", Map{{"parameters", std::move(parameters)}, {"schemas", Schemas()}}},
   };
 }
 

@@ -62,8 +62,9 @@ util::Result<int64_t> ParseLimit(const std::string& text) {
 }
 
 // Four numbers (min x, min y, max x, max y) or six (with min z and max z) in CRS84. A box whose
-// min x lies east of its max x crosses the antimeridian and becomes two.
-util::Result<std::vector<store::Envelope>> ParseBBox(const std::string& text) {
+// min x lies east of its max x crosses the antimeridian and becomes two. In another system
+// (`crs84` false) the box is taken as it stands, its minimums not above its maximums.
+util::Result<std::vector<store::Envelope>> ParseBBox(const std::string& text, bool crs84) {
   std::vector<double> n;
   for (size_t start = 0;;) {
     size_t comma = text.find(',', start);
@@ -81,6 +82,10 @@ util::Result<std::vector<store::Envelope>> ParseBBox(const std::string& text) {
   const size_t hi = n.size() / 2;  // index of max x
   if (n.size() == 6 && n[2] > n[5]) return Invalid("bbox", "min z above max z");
   store::Envelope box{n[0], n[1], n[hi], n[hi + 1]};
+  if (!crs84) {
+    if (box.min_x > box.max_x || box.min_y > box.max_y) return Invalid("bbox", "min above max");
+    return std::vector<store::Envelope>{box};
+  }
   for (double x : {box.min_x, box.max_x}) {
     if (x < -180 || x > 180) return Invalid("bbox", "longitude outside -180..180");
   }
@@ -162,16 +167,19 @@ util::Result<ItemsParams> ParseItemsParams(std::string_view query) {
   if (!params) return std::move(params).error();
   ItemsParams out;
   out.limit = kDefaultLimit;
+  std::optional<std::string> bbox, filter, filter_lang;
   for (auto& p : *params) {
     util::Status st;
-    if (p.name == "limit") {
+    if (p.name == "bbox" || p.name == "filter" || p.name == "filter-lang") {
+      (p.name == "bbox" ? bbox : p.name == "filter" ? filter : filter_lang) = p.value;
+    } else if (p.name == "crs" || p.name == "bbox-crs" || p.name == "filter-crs") {
+      auto crs = ParseCrs(p.name, p.value);
+      if (!crs) return std::move(crs).error();
+      (p.name == "crs" ? out.crs : p.name == "bbox-crs" ? out.bbox_crs : out.filter_crs) = *crs;
+    } else if (p.name == "limit") {
       auto limit = ParseLimit(p.value);
       if (!limit) return std::move(limit).error();
       out.limit = *limit;
-    } else if (p.name == "bbox") {
-      auto boxes = ParseBBox(p.value);
-      if (!boxes) return std::move(boxes).error();
-      out.boxes = std::move(*boxes);
     } else if (p.name == "properties") {
       auto names = ParseProperties(p.value);
       if (!names) return std::move(names).error();
@@ -185,12 +193,70 @@ util::Result<ItemsParams> ParseItemsParams(std::string_view query) {
     } else if (p.name == "f") {
       st = CheckFormat(p.value, true);
     } else {
-      return util::Error("unknown parameter " + p.name);
+      out.equalities.push_back(p);
     }
     if (!st) return std::move(st).error();
     out.carried.push_back(std::move(p));
   }
+  if (bbox) {
+    auto boxes = ParseBBox(*bbox, !out.bbox_crs || *out.bbox_crs == CrsName{});
+    if (!boxes) return std::move(boxes).error();
+    out.boxes = std::move(*boxes);
+  }
+  if (filter_lang && *filter_lang != "cql2-text" && *filter_lang != "cql2-json") {
+    return Invalid("filter-lang", "expected cql2-text or cql2-json");
+  }
+  if (filter) {
+    auto expr = filter_lang && *filter_lang == "cql2-json" ? feature::cql2::ParseJSON(*filter)
+                                                           : feature::cql2::ParseText(*filter);
+    if (!expr) return std::move(expr).error();
+    out.filter = std::move(*expr);
+  }
   return out;
+}
+
+util::Result<CrsName> ParseCrs(std::string_view param, std::string_view uri) {
+  constexpr std::string_view kEPSG = "http://www.opengis.net/def/crs/EPSG/0/";
+  constexpr std::string_view kShortEPSG = "[EPSG:";
+  if (uri == kCRS84 || uri == "[OGC:CRS84]") return CrsName{};
+  std::string_view code;
+  if (uri.substr(0, kEPSG.size()) == kEPSG) {
+    code = uri.substr(kEPSG.size());
+  } else if (uri.substr(0, kShortEPSG.size()) == kShortEPSG && uri.back() == ']') {
+    code = uri.substr(kShortEPSG.size(), uri.size() - kShortEPSG.size() - 1);
+  } else {
+    return Invalid(param,
+                   "expected " + std::string(kCRS84) + " or " + std::string(kEPSG) + "{code}");
+  }
+  int n = 0;
+  auto [end, ec] = std::from_chars(code.data(), code.data() + code.size(), n);
+  if (code.empty() || ec != std::errc() || end != code.data() + code.size() || n < 1 ||
+      !std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return Invalid(param, "an EPSG code is a positive integer");
+  }
+  return CrsName{n};
+}
+
+std::string CrsURI(const CrsName& crs) {
+  if (crs.epsg == 0) return std::string(kCRS84);
+  return "http://www.opengis.net/def/crs/EPSG/0/" + std::to_string(crs.epsg);
+}
+
+util::Result<std::optional<CrsName>> ParseItemParams(std::string_view query) {
+  auto params = DecodeQuery(query);
+  if (!params) return std::move(params).error();
+  std::optional<CrsName> crs;
+  for (const auto& p : *params) {
+    if (p.name == "crs") {
+      auto name = ParseCrs(p.name, p.value);
+      if (!name) return std::move(name).error();
+      crs = *name;
+      continue;
+    }
+    if (p.name != "f") return util::Error("unknown parameter " + p.name);
+    if (auto st = CheckFormat(p.value, false); !st) return std::move(st).error();
+  }
+  return crs;
 }
 
 util::Status CheckPlainParams(std::string_view query) {

@@ -37,6 +37,21 @@ inline constexpr std::string_view kRelItem = "item";
 inline constexpr std::string_view kCodePreconditionFailed = "PreconditionFailed";
 inline constexpr std::string_view kAllowItems = "GET, POST, OPTIONS";
 inline constexpr std::string_view kAllowItem = "GET, PUT, PATCH, DELETE, OPTIONS";
+// Conformance classes of filtering and of coordinate reference systems, claimed beside the above.
+inline constexpr std::array<std::string_view, 10> kQueryConformance = {
+    "http://www.opengis.net/spec/ogcapi-features-2/1.0/conf/crs",
+    "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/queryables",
+    "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/queryables-query-parameters",
+    "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/filter",
+    "http://www.opengis.net/spec/ogcapi-features-3/1.0/conf/features-filter",
+    "http://www.opengis.net/spec/cql2/1.0/conf/cql2-text",
+    "http://www.opengis.net/spec/cql2/1.0/conf/cql2-json",
+    "http://www.opengis.net/spec/cql2/1.0/conf/basic-cql2",
+    "http://www.opengis.net/spec/cql2/1.0/conf/advanced-comparison-operators",
+    "http://www.opengis.net/spec/cql2/1.0/conf/basic-spatial-functions",
+};
+inline constexpr std::string_view kRelQueryables =
+    "http://www.opengis.net/def/rel/ogc/1.0/queryables";
 
 // Longitude/latitude on WGS 84: the coordinates of every geometry and extent served.
 inline constexpr std::string_view kCRS84 = "http://www.opengis.net/def/crs/OGC/1.3/CRS84";

@@ -13,8 +13,8 @@ constexpr std::string_view kRowTag = "encode(sha256(textsend(ROW(t.*)::text)), '
 }  // namespace
 
 ReadStatement TaggedFeatureSQL(std::string_view layer, const std::vector<std::string>& properties,
-                               std::string_view id) {
-  ReadStatement one = OneFeatureSQL(layer, properties, id);
+                               std::string_view id, const Crs& crs) {
+  ReadStatement one = OneFeatureSQL(layer, properties, id, crs);
   one.text = fmt::format(
       "SELECT q.id, q.feature, {}\nFROM ({}) AS q (id, feature)\n"
       "JOIN public.{} AS t ON t.id = q.id",

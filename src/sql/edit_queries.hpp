@@ -17,7 +17,7 @@ namespace geodock::sql {
 // SHA-256 of the stored row's text form (every column by its output function, the geometry as
 // hex EWKB), so it is the same on every replica and changes with any stored byte.
 ReadStatement TaggedFeatureSQL(std::string_view layer, const std::vector<std::string>& properties,
-                               std::string_view id);
+                               std::string_view id, const Crs& crs = {});
 
 // Locks the row whose id is $1 until the transaction ends; no row when there is none.
 std::string LockRowSQL(std::string_view layer);

@@ -24,16 +24,25 @@ constexpr std::string_view kLayerTableFromWhere =
 // Tables above this size take their extent from the spatial index instead of their rows.
 constexpr int64_t kComputedExtentLimit = 4 << 20;
 
-// The feature text of row `s` with the columns of lateral row `p` as its properties.
-constexpr const char* kFeatureText =
-    "'{\"type\":\"Feature\",\"id\":' || to_json(s.id)::text"
-    " || ',\"geometry\":' || COALESCE(ST_AsGeoJSON(ST_Transform(s.geom, 4326), 15), 'null')"
-    " || ',\"properties\":' || to_json(p)::text || '}'";
+// The feature text of row `s` with the columns of lateral row `p` as its properties, its
+// geometry in `crs`.
+std::string FeatureText(const Crs& crs) {
+  std::string geometry = fmt::format("ST_Transform(s.geom, {})", crs.srid);
+  if (crs.northing_first) geometry = "ST_FlipCoordinates(" + geometry + ")";
+  // Options 0: no "crs" member, which the database would add for any system but 4326.
+  geometry += crs != Crs{} ? ", 15, 0" : ", 15";
+  return "'{\"type\":\"Feature\",\"id\":' || to_json(s.id)::text"
+         " || ',\"geometry\":' || COALESCE(ST_AsGeoJSON(" +
+         geometry +
+         "), 'null')"
+         " || ',\"properties\":' || to_json(p)::text || '}'";
+}
 
 // SELECT id, feature text FROM the layer with the chosen columns as the lateral row `p`.
-std::string SelectFeatures(std::string_view layer, const std::vector<std::string>& properties) {
+std::string SelectFeatures(std::string_view layer, const std::vector<std::string>& properties,
+                           const Crs& crs) {
   std::string text = fmt::format("SELECT s.id, {}\nFROM public.{} AS s\nCROSS JOIN LATERAL (SELECT",
-                                 kFeatureText, QI(layer));
+                                 FeatureText(crs), QI(layer));
   for (size_t i = 0; i < properties.size(); ++i) {
     text += i ? ", s." : " s.";
     text += QI(properties[i]);
@@ -88,7 +97,7 @@ ReadStatement LayerExtentSQL(std::string_view layer) {
 
 ReadStatement FeaturePageSQL(std::string_view layer, const FeaturePage& page) {
   ReadStatement st;
-  st.text = SelectFeatures(layer, page.properties);
+  st.text = SelectFeatures(layer, page.properties, page.output_crs);
   std::vector<std::string> conditions;
   if (page.after) conditions.push_back("s.id > " + Param(st.params, *page.after));
   if (!page.boxes.empty()) {
@@ -100,11 +109,14 @@ ReadStatement FeaturePageSQL(std::string_view layer, const FeaturePage& page) {
                         "::float8, " + Param(st.params, fmt::format("{}", box.min_y)) +
                         "::float8, " + Param(st.params, fmt::format("{}", box.max_x)) +
                         "::float8, " + Param(st.params, fmt::format("{}", box.max_y)) +
-                        "::float8, 4326)";
+                        "::float8, " + std::to_string(page.box_crs.srid) + ")";
       if (!any.empty()) any += " OR ";
       any += "ST_Intersects(s.geom, ST_Transform(" + env + ", " + srid + "))";
     }
     conditions.push_back("(" + any + ")");
+  }
+  if (page.filter) {
+    conditions.push_back(FilterSQL(*page.filter, layer, page.filter_crs, st.params));
   }
   for (size_t i = 0; i < conditions.size(); ++i) {
     st.text += i ? "  AND " : "WHERE ";
@@ -115,8 +127,24 @@ ReadStatement FeaturePageSQL(std::string_view layer, const FeaturePage& page) {
 }
 
 ReadStatement OneFeatureSQL(std::string_view layer, const std::vector<std::string>& properties,
-                            std::string_view id) {
-  return {SelectFeatures(layer, properties) + "WHERE s.id = $1", {std::string(id)}};
+                            std::string_view id, const Crs& crs) {
+  return {SelectFeatures(layer, properties, crs) + "WHERE s.id = $1", {std::string(id)}};
+}
+
+std::string EPSGCrsSQL() {
+  return "SELECT srid::text, (srtext LIKE 'GEOGCS%' OR srtext ~ "
+         "'AXIS\\[\"[^\"]*\",(NORTH|SOUTH)\\],AXIS\\[\"[^\"]*\",(EAST|WEST)\\]')::text\n"
+         "FROM spatial_ref_sys WHERE auth_name = 'EPSG' AND auth_srid = $1::int AND srid = "
+         "auth_srid";
+}
+
+ReadStatement StorageCrsSQL(std::string_view layer) {
+  return {
+      fmt::format("SELECT r.auth_srid::text FROM spatial_ref_sys r\n"
+                  "WHERE r.auth_name = 'EPSG' AND r.srid = (SELECT ST_SRID(geom) FROM public.{} "
+                  "LIMIT 1)",
+                  QI(layer)),
+      {}};
 }
 
 }  // namespace geodock::sql

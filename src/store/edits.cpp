@@ -154,10 +154,10 @@ bool ConditionHolds(const RowCondition& condition, const std::optional<std::stri
 
 util::Result<std::optional<TaggedFeature>> ReadTaggedFeature(
     const util::Context& ctx, Database db, std::string_view layer,
-    const std::vector<std::string>& properties, std::string_view id) {
+    const std::vector<std::string>& properties, std::string_view id, const Crs& crs) {
   auto conn = db.pool().Acquire(ctx);
   if (!conn) return std::move(conn).error();
-  auto st = sql::TaggedFeatureSQL(layer, properties, id);
+  auto st = sql::TaggedFeatureSQL(layer, properties, id, {crs.srid, crs.northing_first});
   auto rows = (*conn)->Query(ctx, st.text, st.params);
   if (!rows) return std::move(rows).error();
   if (rows->empty() || !rows->front()[1] || !rows->front()[2]) {

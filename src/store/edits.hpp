@@ -13,6 +13,7 @@
 #include "feature/feature.hpp"
 #include "json/value.hpp"
 #include "store/database.hpp"
+#include "store/feature_page.hpp"
 #include "util/context.hpp"
 #include "util/result.hpp"
 
@@ -29,7 +30,7 @@ struct TaggedFeature {
 // nullopt when there is no such row. Fails with the server's error.
 util::Result<std::optional<TaggedFeature>> ReadTaggedFeature(
     const util::Context& ctx, Database db, std::string_view layer,
-    const std::vector<std::string>& properties, std::string_view id);
+    const std::vector<std::string>& properties, std::string_view id, const Crs& crs = {});
 
 // What an edit requires of the stored row: HTTP's If-Match and If-None-Match, by tag. "*" stands
 // for any existing row; a tag that can never be a row's (a weak one) matches nothing.

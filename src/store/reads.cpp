@@ -24,7 +24,9 @@ util::Result<pg::Tx> BeginRead(const util::Context& ctx, pg::Pool& db) {
 sql::FeaturePage StatementPage(const FeaturePage& page) {
   std::vector<sql::Envelope> boxes;
   for (const Envelope& b : page.boxes) boxes.push_back({b.min_x, b.min_y, b.max_x, b.max_y});
-  return {page.properties, std::move(boxes), page.after, page.limit};
+  auto crs = [](const Crs& c) { return sql::Crs{c.srid, c.northing_first}; };
+  return {page.properties, std::move(boxes),     page.after,        page.limit,
+          page.filter,     crs(page.filter_crs), crs(page.box_crs), crs(page.output_crs)};
 }
 
 // True for a table name that a request path can reach: a layer name as NormalizeLayerName
@@ -44,6 +46,16 @@ util::Result<std::optional<Extent>> ReadExtent(const util::Context& ctx, pg::Con
     if (!v) return std::optional<Extent>();
   }
   return std::optional<Extent>(Extent{*r[0], *r[1], *r[2], *r[3]});
+}
+
+// The EPSG code of the layer's stored geometries; nullopt when it has none.
+util::Result<std::optional<int>> ReadStorageCrs(const util::Context& ctx, pg::Conn& conn,
+                                                std::string_view layer) {
+  auto st = sql::StorageCrsSQL(layer);
+  auto rows = conn.Query(ctx, st.text, st.params);
+  if (!rows) return std::move(rows).error();
+  if (rows->empty() || !rows->front()[0]) return std::optional<int>();
+  return std::optional<int>(std::stoi(*rows->front()[0]));
 }
 
 // The layer table `name` with its property columns; nullopt when it is no layer table.
@@ -69,21 +81,26 @@ util::Result<std::optional<LayerInfo>> ReadColumns(const util::Context& ctx, pg:
 struct ListedExtent {
   bool gone = false;
   std::optional<Extent> extent;
+  std::optional<int> storage_epsg;
 };
 
 util::Result<ListedExtent> ReadListedExtent(const util::Context& ctx, pg::Conn& conn,
                                             std::string_view layer) {
   if (auto st = conn.Exec(ctx, "SAVEPOINT geodock_listed_layer"); !st) return st.error();
   auto extent = ReadExtent(ctx, conn, layer);
-  if (!extent) {
-    if (pg::Classify(extent.error()) != pg::ErrorClass::kUndefinedTable) return extent.error();
+  util::Result<std::optional<int>> storage = std::optional<int>();
+  if (extent) storage = ReadStorageCrs(ctx, conn, layer);
+  const util::Error* failed = !extent ? &extent.error() : !storage ? &storage.error() : nullptr;
+  if (failed) {
+    if (pg::Classify(*failed) != pg::ErrorClass::kUndefinedTable) return *failed;
     if (auto st = conn.Exec(ctx, "ROLLBACK TO SAVEPOINT geodock_listed_layer"); !st) {
       return st.error();
     }
-    return ListedExtent{.gone = true, .extent = std::nullopt};
+    return ListedExtent{.gone = true, .extent = std::nullopt, .storage_epsg = std::nullopt};
   }
   if (auto st = conn.Exec(ctx, "RELEASE SAVEPOINT geodock_listed_layer"); !st) return st.error();
-  return ListedExtent{.gone = false, .extent = std::move(*extent)};
+  return ListedExtent{
+      .gone = false, .extent = std::move(*extent), .storage_epsg = std::move(*storage)};
 }
 
 util::Result<std::optional<LayerInfo>> FindLayerWithExtent(const util::Context& ctx, pg::Pool& db,
@@ -95,6 +112,9 @@ util::Result<std::optional<LayerInfo>> FindLayerWithExtent(const util::Context& 
   auto extent = ReadExtent(ctx, tx->conn(), name);
   if (!extent) return std::move(extent).error();
   (*info)->extent = std::move(*extent);
+  auto storage = ReadStorageCrs(ctx, tx->conn(), name);
+  if (!storage) return std::move(storage).error();
+  (*info)->storage_epsg = *storage;
   if (auto st = tx->Commit(ctx); !st) return std::move(st).error();
   return info;
 }
@@ -118,6 +138,7 @@ util::Result<std::vector<LayerInfo>> ListLayers(const util::Context& ctx, Databa
       if (!listed) return std::move(listed).error();
       if (listed->gone) continue;
       layer.extent = std::move(listed->extent);
+      layer.storage_epsg = listed->storage_epsg;
     }
     layers.push_back(std::move(layer));
   }
@@ -157,16 +178,31 @@ util::Status ReadFeatures(const util::Context& ctx, Database database, std::stri
 util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, Database database,
                                                      std::string_view layer,
                                                      const std::vector<std::string>& properties,
-                                                     std::string_view id) {
+                                                     std::string_view id, const Crs& crs) {
   pg::Pool& db = database.pool();
   // One row is cheap enough for the server to plan it plainly: no transaction needed.
   auto conn = db.Acquire(ctx);
   if (!conn) return std::move(conn).error();
-  auto st = sql::OneFeatureSQL(layer, properties, id);
+  auto st = sql::OneFeatureSQL(layer, properties, id, {crs.srid, crs.northing_first});
   auto rows = (*conn)->Query(ctx, st.text, st.params);
   if (!rows) return std::move(rows).error();
   if (rows->empty() || !rows->front()[1]) return std::optional<std::string>();
   return std::optional<std::string>(std::move(*rows->front()[1]));
+}
+
+}  // namespace geodock::store
+
+namespace geodock::store {
+
+util::Result<std::optional<Crs>> FindEPSGCrs(const util::Context& ctx, Database database,
+                                             int code) {
+  auto conn = database.pool().Acquire(ctx);
+  if (!conn) return std::move(conn).error();
+  auto rows = (*conn)->Query(ctx, sql::EPSGCrsSQL(), {std::to_string(code)});
+  if (!rows) return std::move(rows).error();
+  if (rows->empty() || !rows->front()[0] || !rows->front()[1]) return std::optional<Crs>();
+  const auto& row = rows->front();
+  return std::optional<Crs>(Crs{std::stoi(*row[0]), *row[1] == "true"});
 }
 
 }  // namespace geodock::store

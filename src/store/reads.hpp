@@ -28,8 +28,9 @@ struct Extent {
 
 struct LayerInfo {
   std::string name;
-  std::vector<Column> properties;  // the columns other than id and geom, in table order
-  std::optional<Extent> extent;    // read only when asked for; none for an empty layer
+  std::vector<Column> properties;   // the columns other than id and geom, in table order
+  std::optional<Extent> extent;     // read only when asked for; none for an empty layer
+  std::optional<int> storage_epsg;  // read with the extent: the EPSG code of its geometries
 };
 
 // Every layer table whose name is a valid, normalised layer name, in name order, with extents
@@ -46,16 +47,21 @@ util::Result<std::optional<LayerInfo>> FindLayer(const util::Context& ctx, Datab
 using FeatureFn = std::function<util::Status(std::string_view id, std::string_view feature)>;
 
 // Streams the features of `page` to `each` as the rows arrive, in id order: each a GeoJSON
-// Feature in longitude/latitude with the chosen properties (see sql::FeaturePageSQL). Fails
+// Feature in the page's output system with the chosen properties (see sql::FeaturePageSQL). Fails
 // with the server's error, the context's, or the failure of `each`.
 util::Status ReadFeatures(const util::Context& ctx, Database db, std::string_view layer,
                           const FeaturePage& page, const FeatureFn& each);
 
-// The GeoJSON text of feature `id` with the chosen property columns; nullopt when there is no
-// such row. Fails with the server's error.
+// The GeoJSON text of feature `id` with the chosen property columns, its geometry in `crs`;
+// nullopt when there is no such row. Fails with the server's error.
 util::Result<std::optional<std::string>> ReadFeature(const util::Context& ctx, Database db,
                                                      std::string_view layer,
                                                      const std::vector<std::string>& properties,
-                                                     std::string_view id);
+                                                     std::string_view id, const Crs& crs = {});
+
+// The system of EPSG code `code`; nullopt when the database does not know it. Geographic
+// systems are latitude first; a projected one northing first when the database's text of it
+// names that axis first. Fails with the server's error.
+util::Result<std::optional<Crs>> FindEPSGCrs(const util::Context& ctx, Database db, int code);
 
 }  // namespace geodock::store

@@ -1,6 +1,7 @@
 // Fuzzes the query parameters of the feature read routes and their paging cursor. Any query is
-// either refused or gives a limit in range and boxes with ordered corners; a cursor decodes back
-// to the id it was made from; an accepted query's carried parameters parse again to the same.
+// either refused or gives a limit in range and boxes with ordered corners (on the globe in
+// CRS84); a cursor decodes back to the id it was made from; an accepted query's carried
+// parameters parse again to the same.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -51,9 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto params = ogc::ParseItemsParams(text);
   if (params.ok()) {
     Check(params->limit >= 1 && params->limit <= 10000);
+    const bool crs84 = !params->bbox_crs || params->bbox_crs->epsg == 0;
     for (const auto& box : params->boxes) {
-      Check(-180 <= box.min_x && box.min_x <= box.max_x && box.max_x <= 180);
-      Check(-90 <= box.min_y && box.min_y <= box.max_y && box.max_y <= 90);
+      Check(box.min_x <= box.max_x && box.min_y <= box.max_y);
+      if (!crs84) continue;  // another system's box is taken as it stands
+      Check(-180 <= box.min_x && box.max_x <= 180 && -90 <= box.min_y && box.max_y <= 90);
     }
     auto again = ogc::ParseItemsParams(Requery(*params));
     Check(again.ok());

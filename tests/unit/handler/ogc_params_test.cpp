@@ -78,8 +78,17 @@ TEST(ItemsParamsTest, Refused) {
       {"datetime=2024-03-05T14:07:09",
        "invalid datetime: expected an RFC 3339 instant or interval"},
       {"f=html", "invalid f: the only format is json"},
-      {"bbox-crs=x", "unknown parameter bbox-crs"},
-      {"name=roads", "unknown parameter name"},
+      {"bbox-crs=x",
+       "invalid bbox-crs: expected http://www.opengis.net/def/crs/OGC/1.3/CRS84 or "
+       "http://www.opengis.net/def/crs/EPSG/0/{code}"},
+      {"crs=http://www.opengis.net/def/crs/EPSG/0/-1",
+       "invalid crs: an EPSG code is a positive integer"},
+      {"filter-crs=[EPSG:4326x]", "invalid filter-crs: an EPSG code is a positive integer"},
+      {"bbox=3,0,1,1&bbox-crs=[EPSG:3857]", "invalid bbox: min above max"},
+      {"filter=a%3D", "invalid filter: at offset 2: expected a value"},
+      {"filter=a%3D1&filter-lang=cql", "invalid filter-lang: expected cql2-text or cql2-json"},
+      {"filter=a%3D1&filter-lang=cql2-json",
+       "invalid filter: invalid character 'a' looking for beginning of value"},
       {"limit=%zz", "malformed query string"},
   };
   for (const auto& c : cases) {
@@ -87,6 +96,34 @@ TEST(ItemsParamsTest, Refused) {
     ASSERT_FALSE(p.ok()) << c.query;
     EXPECT_EQ(p.error().message(), c.error) << c.query;
   }
+}
+
+// Filters, systems and property=value parameters: parsed here, checked against the layer later.
+TEST(ItemsParamsTest, FilterAndSystems) {
+  auto p = ParseItemsParams(
+      "name=roads&filter-lang=cql2-json&filter=%7B%22op%22:%22isNull%22,%22args%22:[%7B%22property%"
+      "22:%22a%22%7D]%7D&crs=http://www.opengis.net/def/crs/EPSG/0/25832&bbox=500000,5e6,6e5,6e6&"
+      "bbox-crs=[EPSG:25832]&filter-crs=http://www.opengis.net/def/crs/OGC/1.3/CRS84");
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  ASSERT_EQ(p->equalities.size(), 1u);
+  EXPECT_EQ(p->equalities[0].name + "=" + p->equalities[0].value, "name=roads");
+  ASSERT_TRUE(p->filter);
+  EXPECT_EQ(p->filter->op, feature::cql2::Op::kIsNull);
+  EXPECT_EQ(p->crs, CrsName{25832});
+  EXPECT_EQ(p->bbox_crs, CrsName{25832});
+  EXPECT_EQ(p->filter_crs, CrsName{});
+  ASSERT_EQ(p->boxes.size(), 1u);  // outside CRS84: no range check, no antimeridian split
+  EXPECT_EQ(p->boxes[0].min_y, 5e6);
+  EXPECT_EQ(p->carried.size(), 7u);  // a next page repeats them all
+  EXPECT_EQ(CrsURI(*p->crs), "http://www.opengis.net/def/crs/EPSG/0/25832");
+}
+
+TEST(ItemParamsTest, OnlyTheSystemAndTheFormat) {
+  auto crs = ParseItemParams("crs=http://www.opengis.net/def/crs/EPSG/0/4326&f=json");
+  ASSERT_TRUE(crs.ok());
+  EXPECT_EQ(*crs, CrsName{4326});
+  EXPECT_EQ(*ParseItemParams(""), std::nullopt);
+  EXPECT_EQ(ParseItemParams("name=x").error().message(), "unknown parameter name");
 }
 
 TEST(ItemsParamsTest, NextPageCarriesAllButTheCursor) {
