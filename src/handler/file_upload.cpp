@@ -1,0 +1,110 @@
+#include "handler/file_upload.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <utility>
+
+namespace geodock::handler {
+namespace {
+
+// The first `limit` bytes of `part`, fewer when it is shorter; nullopt when it cannot be read.
+std::optional<std::string> Head(const http::FilePart& part, size_t limit) {
+  auto reader = part.Open();
+  std::string head(std::min(limit, part.size()), '\0');
+  size_t got = 0;
+  while (got < head.size()) {
+    auto n = reader->Read(head.data() + got, head.size() - got);
+    if (!n.ok()) return std::nullopt;
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.resize(got);
+  return head;
+}
+
+// Writes the whole of `part` to `path`. Fails with the system's reason.
+util::Status CopyPart(const http::FilePart& part, const std::filesystem::path& path) {
+  std::ofstream out(path, std::ios::binary);
+  auto reader = part.Open();
+  std::string buffer(1 << 16, '\0');
+  while (out) {
+    auto n = reader->Read(buffer.data(), buffer.size());
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    out.write(buffer.data(), static_cast<std::streamsize>(*n));
+  }
+  out.close();
+  if (!out) return util::Error(fmt::format("cannot copy the upload to {}", path.string()));
+  return util::Ok();
+}
+
+}  // namespace
+
+formats::Format RecognisePart(const http::FilePart& part) {
+  auto head = Head(part, formats::kHeadBytes);
+  return head ? formats::RecogniseContent(*head) : formats::Format::kUnknown;
+}
+
+std::string_view FormatLabel(formats::Format format) {
+  using enum formats::Format;
+  switch (format) {
+    case kGeoJSON:
+      return "geojson";
+    case kGeoJSONSeq:
+      return "geojsonseq";
+    case kGeoPackage:
+      return "geopackage";
+    case kFlatGeobuf:
+      return "flatgeobuf";
+    case kShapefile:
+      return "shapefile";
+    case kZip:
+      return "zip";
+    case kKML:
+      return "kml";
+    case kGML:
+      return "gml";
+    case kGPX:
+      return "gpx";
+    case kCSV:
+      return "csv";
+    case kFileGeodatabase:
+      return "filegdb";
+    case kUnknown:
+      break;
+  }
+  return "unknown";
+}
+
+util::Result<UploadedFile> UploadedFile::Open(const http::FilePart& part, std::string source_layer,
+                                              int64_t layer_srid, const FileUploadLimits& limits) {
+  formats::OpenOptions options;
+  options.source_layer = std::move(source_layer);
+  // No EPSG code is that large: such a value fails as an unknown reference would.
+  options.layer_srid = static_cast<int>(std::min<int64_t>(layer_srid, INT32_MAX));
+  options.zip_limits.max_unzipped_bytes = limits.max_unzipped_bytes;
+  if (!limits.temp_root.empty()) options.temp_root = limits.temp_root;
+
+  UploadedFile file;
+  std::filesystem::path path;
+  if (part.on_disk()) {
+    // Opened anew by that name, the unlinked file reads from its start whatever its offset here.
+    path = "/proc/self/fd/" + std::to_string(part.descriptor());
+  } else {
+    auto folder = formats::TempFolder::Create(options.temp_root);
+    if (!folder) return folder.error();
+    file.copy_folder_.emplace(std::move(*folder));
+    path = file.copy_folder_->path() / "part";
+    if (auto st = CopyPart(part, path); !st) return st.error();
+    options.temp_root = file.copy_folder_->path();
+  }
+  auto source = formats::FileSource::Open(path, options);
+  if (!source) return source.error();
+  file.source_ = std::move(*source);
+  return file;
+}
+
+}  // namespace geodock::handler
