@@ -1,6 +1,8 @@
 #include "handler/file_upload.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -39,6 +41,14 @@ util::Status CopyPart(const http::FilePart& part, const std::filesystem::path& p
   out.close();
   if (!out) return util::Error(fmt::format("cannot copy the upload to {}", path.string()));
   return util::Ok();
+}
+
+// Gives the unnamed temporary file `fd` the name `path`: the way to name a file opened with
+// O_TMPFILE. False when the system refuses (a spool file made by another means, another file
+// system): the part is copied instead.
+bool LinkSpooledPart(int fd, const std::filesystem::path& path) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
 }  // namespace
@@ -89,18 +99,16 @@ util::Result<UploadedFile> UploadedFile::Open(const http::FilePart& part, std::s
   if (!limits.temp_root.empty()) options.temp_root = limits.temp_root;
 
   UploadedFile file;
-  std::filesystem::path path;
-  if (part.on_disk()) {
-    // Opened anew by that name, the unlinked file reads from its start whatever its offset here.
-    path = "/proc/self/fd/" + std::to_string(part.descriptor());
-  } else {
-    auto folder = formats::TempFolder::Create(options.temp_root);
-    if (!folder) return folder.error();
-    file.copy_folder_.emplace(std::move(*folder));
-    path = file.copy_folder_->path() / "part";
+  auto folder = formats::TempFolder::Create(options.temp_root);
+  if (!folder) return folder.error();
+  file.copy_folder_.emplace(std::move(*folder));
+  const std::filesystem::path path = file.copy_folder_->path() / "part";
+  // A part on disk is given a name in the folder, not copied. Some drivers (SQLite's) resolve a
+  // symbolic link to the file, so it must be a real name, not /proc/self/fd/N.
+  if (!part.on_disk() || !LinkSpooledPart(part.descriptor(), path)) {
     if (auto st = CopyPart(part, path); !st) return st.error();
-    options.temp_root = file.copy_folder_->path();
   }
+  options.temp_root = file.copy_folder_->path();
   auto source = formats::FileSource::Open(path, options);
   if (!source) return source.error();
   file.source_ = std::move(*source);

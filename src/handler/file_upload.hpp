@@ -32,13 +32,13 @@ formats::Format RecognisePart(const http::FilePart& part);
 // The label of `format` in the upload metrics: "geojson", "geopackage", "shapefile", ...
 std::string_view FormatLabel(formats::Format format);
 
-// An uploaded file opened for reading: the source, and the private copy of a part that was held
-// in memory (a part on disk is read through /proc/self/fd/N, never copied).
+// An uploaded file opened for reading: the source, and the private folder where the part has a
+// name (a part held in memory is written there; one on disk is linked there, not copied).
 class UploadedFile {
  public:
   // Opens `part` (which outlives the file) with `source_layer` and `layer_srid` as
   // formats::OpenOptions takes them. Errors: FileSource::Open's, unchanged, or the system's
-  // reason when the private copy cannot be written.
+  // reason when the part cannot be given a name in the private folder.
   static util::Result<UploadedFile> Open(const http::FilePart& part, std::string source_layer,
                                          int64_t layer_srid, const FileUploadLimits& limits);
 
@@ -46,7 +46,7 @@ class UploadedFile {
 
  private:
   UploadedFile() = default;
-  // Declared first: removed after the source, whose own folder may lie inside it.
+  // Declared first: removed after the source, whose own folder lies inside it.
   std::optional<formats::TempFolder> copy_folder_;
   std::unique_ptr<formats::FileSource> source_;
 };
