@@ -9,6 +9,9 @@
 #include <fstream>
 #include <utility>
 
+#include "json/reader.hpp"
+#include "json/value.hpp"
+
 namespace geodock::handler {
 namespace {
 
@@ -51,11 +54,27 @@ bool LinkSpooledPart(int fd, const std::filesystem::path& path) {
   return ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+// True when the first JSON value of `head` is a FeatureCollection. The GeoJSON reader reads one
+// and never looks past it, so a file that goes on after it stays the GeoJSON reader's.
+bool StartsWithFeatureCollection(std::string_view head) {
+  if (head.starts_with("\xEF\xBB\xBF")) head.remove_prefix(3);
+  json::Reader reader(head);
+  auto first = reader.Decode();
+  if (!first.ok() || first->kind() != json::Value::Kind::kMap) return false;
+  auto type = first->as_map().find("type");
+  return type != first->as_map().end() && type->second == json::Value("FeatureCollection");
+}
+
 }  // namespace
 
 formats::Format RecognisePart(const http::FilePart& part) {
   auto head = Head(part, formats::kHeadBytes);
-  return head ? formats::RecogniseContent(*head) : formats::Format::kUnknown;
+  if (!head) return formats::Format::kUnknown;
+  formats::Format format = formats::RecogniseContent(*head);
+  if (format == formats::Format::kGeoJSONSeq && StartsWithFeatureCollection(*head)) {
+    return formats::Format::kGeoJSON;
+  }
+  return format;
 }
 
 std::string_view FormatLabel(formats::Format format) {
@@ -101,14 +120,14 @@ util::Result<UploadedFile> UploadedFile::Open(const http::FilePart& part, std::s
   UploadedFile file;
   auto folder = formats::TempFolder::Create(options.temp_root);
   if (!folder) return folder.error();
-  file.copy_folder_.emplace(std::move(*folder));
-  const std::filesystem::path path = file.copy_folder_->path() / "part";
+  file.folder_.emplace(std::move(*folder));
+  const std::filesystem::path path = file.folder_->path() / "part";
   // A part on disk is given a name in the folder, not copied. Some drivers (SQLite's) resolve a
   // symbolic link to the file, so it must be a real name, not /proc/self/fd/N.
   if (!part.on_disk() || !LinkSpooledPart(part.descriptor(), path)) {
     if (auto st = CopyPart(part, path); !st) return st.error();
   }
-  options.temp_root = file.copy_folder_->path();
+  options.temp_root = file.folder_->path();
   auto source = formats::FileSource::Open(path, options);
   if (!source) return source.error();
   file.source_ = std::move(*source);

@@ -25,7 +25,8 @@ struct FileUploadLimits {
   std::filesystem::path temp_root;
 };
 
-// The format of `part` from its first bytes (formats::RecogniseContent). A part that cannot be
+// The format of `part` from its first bytes (formats::RecogniseContent), except that a
+// FeatureCollection followed by more JSON is kGeoJSON, as it always was. A part that cannot be
 // read is kUnknown: the GeoJSON reader then reports why.
 formats::Format RecognisePart(const http::FilePart& part);
 
@@ -47,7 +48,7 @@ class UploadedFile {
  private:
   UploadedFile() = default;
   // Declared first: removed after the source, whose own folder lies inside it.
-  std::optional<formats::TempFolder> copy_folder_;
+  std::optional<formats::TempFolder> folder_;
   std::unique_ptr<formats::FileSource> source_;
 };
 

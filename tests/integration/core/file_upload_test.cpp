@@ -199,6 +199,18 @@ std::string ManyPoints(int count) {
   return text + "]}";
 }
 
+// GeoJSON is read as it always was: a collection followed by more JSON lines is not taken for a
+// GeoJSON sequence, and what follows the collection is never read.
+TEST_F(FileUploadTest, ACollectionFollowedByMoreJSONStaysGeoJSON) {
+  const std::string point = R"({"type":"Point","coordinates":[1,2]})";
+  const std::string feature = R"({"type":"Feature","geometry":)" + point + R"(,"properties":{}})";
+  HttpReply reply = Upload("file_trailing", R"({"type":"FeatureCollection","features":[)" +
+                                                feature + "]}\n" + feature + "\n" + feature + "\n");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"mode":"multipart-stream","upserted":1})"
+                        "\n");
+}
+
 // A file that breaks after thousands of good features writes none of them, and says where and
 // why as GDAL does.
 TEST_F(FileUploadTest, AFileThatBreaksPartWayWritesNothing) {
