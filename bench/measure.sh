@@ -105,6 +105,12 @@ summarise() {
       for (i = 1; i <= 4; i++) if (ratio(names[i]) >= 0)
         printf "  %-18s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
                ratio(names[i]), mark(ratio(names[i]) <= limits[i])
+      split("gpkg fgb shp", names, " ")
+      for (i = 1; i <= 3; i++) if ((names[i] in secs) && (("ogr-" names[i]) in secs)) {
+        r = median(secs[names[i]]) / median(secs["ogr-" names[i]])
+        printf "  %-18s time <= 0.9 x ogr-%s (the same file by COPY): %.2f x  %s\n",
+               names[i], names[i], r, names[i] == "gpkg" ? mark(r <= 0.9) : "(reported)"
+      }
       split("json multipart", names, " ")
       for (i = 1; i <= 2; i++) if ((names[i] in secs) && ((names[i] "-large-layer") in secs)) {
         r = median(secs[names[i] "-large-layer"]) / median(secs[names[i]])

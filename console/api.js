@@ -71,10 +71,11 @@ export function deleteLayer(name) {
 // Sends `file` as a multipart upload into `layer`. `onProgress(sent, total)` follows the bytes
 // sent and `onSent()` runs once all of them are out, while the service still writes. Resolves to
 // the reply ({"mode": "multipart-stream", "upserted": N}) or rejects with an ApiError.
-export function uploadFile({layer, file, idField, srid}, {onProgress, onSent}) {
+export function uploadFile({layer, file, idField, srid, sourceLayer}, {onProgress, onSent}) {
   const form = new FormData();
   if (idField) form.append('idField', idField);
   if (srid) form.append('srid', srid);
+  if (sourceLayer) form.append('sourceLayer', sourceLayer);
   form.append('file', file, file.name);
   return new Promise((resolve, reject) => {
     const xhr = new XMLHttpRequest();

@@ -20,6 +20,8 @@ setupUpload({
   fileInput: byId('file'),
   idFieldInput: byId('id-field'),
   sridInput: byId('srid'),
+  sourceLayerRow: byId('source-layer-row'),
+  sourceLayerSelect: byId('source-layer'),
   dropZone: byId('drop-zone'),
   progress: byId('progress'),
   result: byId('result'),

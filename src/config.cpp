@@ -104,6 +104,8 @@ Config loadConfig() {
       .ShutdownTimeout = getenvSeconds("SHUTDOWN_TIMEOUT", 60),
       .ReadHeaderTimeout = getenvSeconds("READ_HEADER_TIMEOUT", 60),
       .IdleTimeout = getenvSeconds("IDLE_TIMEOUT", 120),
+      .MaxUnzippedBytes = static_cast<uint64_t>(
+          getenvInt("MAX_UNZIPPED_BYTES", static_cast<int64_t>(kDefaultMaxUnzippedBytes))),
   };
 }
 

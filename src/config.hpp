@@ -28,6 +28,9 @@ class Registry;
 inline constexpr const char* kDefaultDatabaseURL =
     "postgres://postgres@localhost:5432/gis?sslmode=disable";
 
+// What an uploaded zip may unpack to when MAX_UNZIPPED_BYTES is unset: 4 GiB.
+inline constexpr uint64_t kDefaultMaxUnzippedBytes = uint64_t{4} << 30;
+
 struct Config {
   std::string HTTPAddr;
   std::string DatabaseURL;
@@ -44,6 +47,8 @@ struct Config {
   std::chrono::seconds ReadHeaderTimeout{60};
   // A keep-alive connection waiting this long for its next request is closed.
   std::chrono::seconds IdleTimeout{120};
+  // MAX_UNZIPPED_BYTES: what an uploaded zip may unpack to, all its entries together.
+  uint64_t MaxUnzippedBytes = kDefaultMaxUnzippedBytes;
 };
 
 struct GeoServerConfig {
@@ -65,6 +70,7 @@ struct App {
   geoserver::Client* GS = nullptr;
   handler::Access Access;                // the default leaves every route open
   metrics::Registry* Metrics = nullptr;  // when set: /metrics, and requests and uploads counted
+  uint64_t MaxUnzippedBytes = kDefaultMaxUnzippedBytes;  // for uploads of zipped files
   // Turns true once a graceful stop has begun (main sets it); null: the service never stops so.
   const std::atomic<bool>* Stopping = nullptr;
 };

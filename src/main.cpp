@@ -116,6 +116,7 @@ int main() {
           .GS = &gs,
           .Access = std::move(*access),
           .Metrics = &registry,
+          .MaxUnzippedBytes = cfg.MaxUnzippedBytes,
           .Stopping = &stopper.stopping()};
   RouterOptions options;
   options.colour = colour;

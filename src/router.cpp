@@ -71,7 +71,11 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto ready = [&] { return h::Readiness(*db, app.Stopping); };
   auto create = [&] { return h::CreateLayer(*db, app.SRID, app.GS); };
   auto drop = [&] { return h::DeleteLayer(*db, app.GS); };
-  auto upload = [&] { return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads); };
+  auto upload = [&] {
+    h::FileUploadLimits files;
+    files.max_unzipped_bytes = app.MaxUnzippedBytes;
+    return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads, files);
+  };
   auto put = [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); };
   auto remove = [&] { return h::DeleteFeature(*db); };
   auto collections = [&] { return ogc::Collections(*db); };

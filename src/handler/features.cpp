@@ -7,6 +7,7 @@
 #include "feature/feature.hpp"
 #include "feature/names.hpp"
 #include "geoserver/geoserver.hpp"
+#include "handler/file_upload.hpp"
 #include "handler/reply.hpp"
 #include "handler/srid.hpp"
 #include "http/form.hpp"
@@ -39,6 +40,7 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
                 store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
                 UploadReporter& reporter) {
   UploadScope scope(reporter, UploadMode::kJSON, layer, req.body);
+  scope.SetFormat(FormatLabel(formats::Format::kGeoJSON));
   auto body = ReadBody(req, scope.body());
   // The features are views of the body, which lives until the reply: no second copy of it.
   auto decoded = body ? feature::DecodeUpsertFCRequestView(*body)
@@ -54,9 +56,47 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
   JSON(reply, 200, json::Map{{"mode", "json"}, {"upserted", result.count}});
 }
 
+// Reports an upload's outcome: the failure (logged, 400 with its text), or the count.
+void ReplyToStreamedUpload(const store::UpsertCount& result, util::Reply& reply,
+                           const std::string& layer, int64_t srid, const geoserver::Client* gs) {
+  if (!result.status.ok()) {
+    util::StdLog().Printf("Upload features failed: {}", result.status.error().message());
+    return Bad(reply, result.status.error().message());
+  }
+  if (gs) (void)gs->PublishPostGISLayer(layer, EPSG(srid));
+  util::StdLog().Printf("Upload features OK: {}", layer);
+  JSON(reply, 200, json::Map{{"mode", "multipart-stream"}, {"upserted", result.count}});
+}
+
+// A file part of another format than GeoJSON, read through its driver. The file is opened (its
+// layer chosen, its spatial reference resolved) before anything is written: a file that cannot be
+// opened leaves even the layer table unmade. Coordinates are stored in the file's EPSG code when
+// it has one, else in `srid` (transformed to it when the file has another reference).
+void UploadOtherFormat(util::Request& req, util::Reply& reply, const std::string& layer,
+                       store::Database db, int64_t srid, const std::string& id_field,
+                       const http::MultipartForm& form, const http::FilePart& part,
+                       const geoserver::Client* gs, const FileUploadLimits& limits,
+                       UploadScope& scope) {
+  std::string source_layer = http::QueryBeforeForm(req.target, form, "sourceLayer");
+  auto file = UploadedFile::Open(part, std::move(source_layer), srid, limits);
+  if (!file.ok()) {
+    ReplyToStreamedUpload({0, file.error()}, reply, layer, srid, gs);
+    return;
+  }
+  formats::FileSource& source = file->source();
+  scope.SetFormat(FormatLabel(source.format()));
+  const int64_t stored_srid = source.srid().value_or(srid);
+  auto read = [&source](const feature::FeatureCallback& cb) { return source.ForEach(cb); };
+  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
+    return store::UpsertFeatureSource(*req.ctx, db, layer, stored_srid, id_field, read, options,
+                                      lock);
+  });
+  ReplyToStreamedUpload(result, reply, layer, stored_srid, gs);
+}
+
 void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& layer,
                      store::Database db, int64_t defaultSRID, const geoserver::Client* gs,
-                     UploadReporter& reporter) {
+                     const FileUploadLimits& limits, UploadReporter& reporter) {
   UploadScope scope(reporter, UploadMode::kMultipart, layer, req.body);
   auto boundary = http::MultipartBoundary(req.headers.Get("Content-Type"));
   if (!boundary) return Bad(reply, "invalid multipart form");
@@ -68,31 +108,33 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 
   const http::FilePart* file = form->File("file");
   if (!file) return Bad(reply, "missing file field (name: file)");
+  // GeoJSON, and whatever is not recognised, goes to the GeoJSON reader as it always has.
+  const formats::Format format = RecognisePart(*file);
+  if (format != formats::Format::kGeoJSON && format != formats::Format::kUnknown) {
+    return UploadOtherFormat(req, reply, layer, db, srid, id_field, *form, *file, gs, limits,
+                             scope);
+  }
+  scope.SetFormat(FormatLabel(formats::Format::kGeoJSON));
   auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
     auto reader = file->Open();
     return store::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, *reader,
                                                 options, lock);
   });
-  if (!result.status.ok()) {
-    util::StdLog().Printf("Upload features failed: {}", result.status.error().message());
-    return Bad(reply, result.status.error().message());
-  }
-  if (gs) (void)gs->PublishPostGISLayer(layer, EPSG(srid));
-  util::StdLog().Printf("Upload features OK: {}", layer);
-  JSON(reply, 200, json::Map{{"mode", "multipart-stream"}, {"upserted", result.count}});
+  ReplyToStreamedUpload(result, reply, layer, srid, gs);
 }
 
 }  // namespace
 
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
-                                      const geoserver::Client* gs, UploadReporting reporting) {
+                                      const geoserver::Client* gs, UploadReporting reporting,
+                                      FileUploadLimits file_limits) {
   // One reporter, and so one progress ticker, for every upload of the route.
   auto reporter = std::make_shared<UploadReporter>(reporting);
-  return [db, defaultSRID, gs, reporter](util::Request& req, util::Reply& reply) {
+  return [db, defaultSRID, gs, reporter, file_limits](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
     if (req.headers.Get("Content-Type").starts_with(kMultipartPrefix)) {
-      return UploadMultipart(req, reply, layer, db, defaultSRID, gs, *reporter);
+      return UploadMultipart(req, reply, layer, db, defaultSRID, gs, file_limits, *reporter);
     }
     UploadJSON(req, reply, layer, db, defaultSRID, gs, *reporter);
   };

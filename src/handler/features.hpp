@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "handler/file_upload.hpp"
 #include "handler/upload_report.hpp"
 #include "store/database.hpp"
 #include "util/http_types.hpp"
@@ -17,11 +18,13 @@ class Client;
 namespace geodock::handler {
 
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
-// "file" part; anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
+// "file" part (GeoJSON, or a file of another format read within `file_limits`, its layer named by
+// "sourceLayer"); anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
 // counted and reported on as `reporting` says, one progress ticker serving every upload of the
 // handler.
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
-                                      const geoserver::Client* gs, UploadReporting reporting = {});
+                                      const geoserver::Client* gs, UploadReporting reporting = {},
+                                      FileUploadLimits file_limits = {});
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
 // stays.
 util::Handler UpsertOneFeature(store::Database db, int64_t srid, const geoserver::Client* gs);

@@ -1,5 +1,7 @@
 #include "handler/upload_report.hpp"
 
+#include "formats/format.hpp"
+#include "handler/file_upload.hpp"
 #include "store/upload_retry.hpp"
 
 namespace geodock::handler {
@@ -21,6 +23,20 @@ UploadCounters UploadCounters::Register(metrics::Registry& registry) {
   c.retries = &registry.AddCounter("geodock_upload_retries_total",
                                    "Collection uploads run again after a deadlock or a "
                                    "serialization failure.");
+  using enum formats::Format;
+  for (formats::Format format : {kGeoJSON, kGeoJSONSeq, kGeoPackage, kFlatGeobuf, kShapefile, kKML,
+                                 kGML, kGPX, kCSV, kFileGeodatabase}) {
+    const std::string label(FormatLabel(format));
+    c.by_format[label] = {
+        &registry.AddCounter("geodock_upload_format_uploads_total",
+                             "Committed collection uploads, by the format of the file or body "
+                             "read.",
+                             {{"format", label}}),
+        &registry.AddCounter("geodock_upload_format_features_total",
+                             "Features of committed collection uploads, by the format of the "
+                             "file or body read.",
+                             {{"format", label}})};
+  }
   return c;
 }
 
@@ -48,6 +64,12 @@ UploadScope::UploadScope(UploadReporter& reporter, UploadMode mode, std::string 
   }
 }
 
+void UploadScope::SetFormat(std::string_view label) {
+  if (!counters_) return;
+  auto it = counters_->by_format.find(label);
+  by_format_ = it == counters_->by_format.end() ? nullptr : &it->second;
+}
+
 UploadScope::~UploadScope() {
   if (counters_) {
     by_mode_->bytes->Add(bytes_.load(std::memory_order_relaxed));
@@ -66,7 +88,13 @@ store::UpsertCount UploadScope::Run(const util::Context& ctx, const Attempt& att
     util::StdLog().Printf("Upload features retried: {}: {}", layer_, error.message());
     if (counters_) counters_->retries->Add();
   });
-  if (result.status.ok() && counters_) by_mode_->features->Add(static_cast<uint64_t>(result.count));
+  if (result.status.ok() && counters_) {
+    by_mode_->features->Add(static_cast<uint64_t>(result.count));
+    if (by_format_) {
+      by_format_->uploads->Add();
+      by_format_->features->Add(static_cast<uint64_t>(result.count));
+    }
+  }
   return result;
 }
 

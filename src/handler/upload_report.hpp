@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "handler/progress_ticker.hpp"
 #include "metrics/registry.hpp"
@@ -34,9 +36,18 @@ struct UploadCounters {
   ByMode multipart;
   metrics::Gauge* in_flight = nullptr;
   metrics::Counter* retries = nullptr;
+  // Committed uploads and their features by the format of what was read (FormatLabel), series
+  // of their own: a label added to the series above would change what scrapers read of them.
+  struct ByFormat {
+    metrics::Counter* uploads = nullptr;
+    metrics::Counter* features = nullptr;
+  };
+  std::map<std::string, ByFormat, std::less<>> by_format;
 
   // Registers geodock_upload_features_total and geodock_upload_bytes_total (by mode),
-  // geodock_uploads_in_flight and geodock_upload_retries_total in `registry`.
+  // geodock_uploads_in_flight, geodock_upload_retries_total, and
+  // geodock_upload_format_uploads_total and geodock_upload_format_features_total (by format) in
+  // `registry`.
   static UploadCounters Register(metrics::Registry& registry);
 };
 
@@ -76,6 +87,10 @@ class UploadScope {
   // The request body, every byte read through it counted; null when the request has none.
   util::BodyReader* body() { return inner_ ? &counting_ : nullptr; }
 
+  // The format of what the upload reads (a FormatLabel), for the series by format; an upload
+  // whose format is never set counts in none of them.
+  void SetFormat(std::string_view label);
+
   // Runs `attempt` as store::RetryUpload does: again after a retryable failure, each retry
   // logged ("Upload features retried: <layer>: <error>") and counted. The progress count starts
   // over with each run; a committed run's features are counted. Returns the last run's count and
@@ -94,6 +109,7 @@ class UploadScope {
 
   const UploadCounters* counters_;
   const UploadCounters::ByMode* by_mode_ = nullptr;
+  const UploadCounters::ByFormat* by_format_ = nullptr;
   const std::string layer_;
   util::BodyReader* inner_;
   CountingBody counting_{*this};

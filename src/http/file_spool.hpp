@@ -28,6 +28,9 @@ class FilePart {
   const std::string& filename() const { return filename_; }
   size_t size() const { return size_; }
   bool on_disk() const { return fd_.Valid(); }
+  // The temporary file's descriptor while the content is on disk (-1 otherwise), still owned by
+  // the part: for readers that open the content by a path, /proc/self/fd/N.
+  int descriptor() const { return fd_.Get(); }
 
   // A reader over the whole content from its start; the part must outlive it.
   std::unique_ptr<util::BodyReader> Open() const;

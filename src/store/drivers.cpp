@@ -1,7 +1,7 @@
 // The upload drivers: the decoded collection, typed whole before its transaction opens; the
-// streamed one, typed and written as the reader delivers features inside a transaction opened
-// before the first byte is read; and the single feature. The steps they share are the upload
-// session's.
+// streamed one, typed and written as its source (the GeoJSON reader, or another) delivers
+// features inside a transaction opened before the first feature is read; and the single
+// feature. The steps they share are the upload session's.
 #include "store/drivers.hpp"
 
 #include "feature/stream.hpp"
@@ -75,6 +75,16 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, Database db,
                                           std::string_view layer, int64_t srid,
                                           std::string_view id_field, json::ByteSource& r,
                                           const UpsertOptions& options, TableLock lock) {
+  auto source = [&r](const feature::FeatureCallback& cb) {
+    return feature::StreamFeatureCollection(r, cb);
+  };
+  return UpsertFeatureSource(ctx, db, layer, srid, id_field, source, options, lock);
+}
+
+UpsertCount UpsertFeatureSource(const util::Context& ctx, Database db, std::string_view layer,
+                                int64_t srid, std::string_view id_field,
+                                const feature::FeatureSource& source, const UpsertOptions& options,
+                                TableLock lock) {
   UploadSession session(ctx, {.layer = layer,
                               .srid = srid,
                               .id_field = id_field,
@@ -85,7 +95,7 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, Database db,
   // Nothing is known of the features yet: the id column, when one is requested, is text.
   if (auto st = session.Begin(db.pool(), lock, {}); !st) return {0, st};
   auto on_feature = [&](feature::Feature f) { return session.WriteFeature(std::move(f)); };
-  return session.Finish(feature::StreamFeatureCollection(r, on_feature));
+  return session.Finish(source(on_feature));
 }
 
 util::Status UpsertOne(const util::Context& ctx, Database db, std::string_view layer,

@@ -1,12 +1,14 @@
-// The three upload drivers: a decoded FeatureCollection, a streamed one, and one feature under
-// a given id. Each ensures the layer table, evolves the schema and writes every feature in one
-// transaction: all or nothing, except the table itself. Called by the feature endpoints.
+// The upload drivers: a decoded FeatureCollection, a streamed one (GeoJSON text, or any source of
+// features), and one feature under a given id. Each ensures the layer table, evolves the schema and
+// writes every feature in one transaction: all or nothing, except the table itself. Called by the
+// feature endpoints.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
 #include "feature/feature.hpp"
+#include "feature/feature_source.hpp"
 #include "json/source.hpp"
 #include "store/database.hpp"
 #include "store/upload_retry.hpp"
@@ -48,6 +50,14 @@ UpsertCount UpsertFeatureCollectionStream(const util::Context& ctx, Database db,
                                           std::string_view id_field, json::ByteSource& r,
                                           const UpsertOptions& options = UpsertOptions(),
                                           TableLock lock = TableLock::kNone);
+
+// As UpsertFeatureCollectionStream for the features `source` hands over, read once per call (a
+// file read through GDAL, say). Errors include the source's, unchanged.
+UpsertCount UpsertFeatureSource(const util::Context& ctx, Database db, std::string_view layer,
+                                int64_t srid, std::string_view id_field,
+                                const feature::FeatureSource& source,
+                                const UpsertOptions& options = UpsertOptions(),
+                                TableLock lock = TableLock::kNone);
 
 // Writes `f` as the row `id` (exactly as given): its properties' columns are added or widened
 // and set, other columns keep their values. Its own id and type are not looked at; no unique

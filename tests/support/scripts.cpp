@@ -10,6 +10,10 @@ std::string ScriptPath(std::string_view name) {
   return std::string(GEODOCK_SOURCE_DIR) + "/scripts/" + std::string(name);
 }
 
+std::string FixturePath(std::string_view name) {
+  return std::string(GEODOCK_SOURCE_DIR) + "/tests/support/" + std::string(name);
+}
+
 bool RunQuietly(const std::string& command) {
   return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
 }

@@ -10,6 +10,9 @@ namespace geodock::test {
 // The path of scripts/<name> in the source tree.
 std::string ScriptPath(std::string_view name);
 
+// The path of tests/support/<name> in the source tree: a shared fixture file.
+std::string FixturePath(std::string_view name);
+
 // Runs `command` through the shell with its output discarded; true when it exits with status 0.
 bool RunQuietly(const std::string& command);
 

@@ -1,11 +1,11 @@
 // The web console in a real browser (Debian's Chromium driven by playwright-core) against the
-// service binary and a real PostGIS: uploads with progress, the layer list, the map, errors,
-// deletion and bearer tokens. Every request must go to the service itself and the page must log
+// service binary and a real PostGIS: uploads with progress, the layer list, the map, errors, a
+// file of several layers, deletion and bearer tokens. Every request must go to the service itself and the page must log
 // no error. Needs GEODOCK_BINARY (set by CTest) and DATABASE_URL.
 //
 // GEODOCK_CONSOLE_SCREENSHOT=path saves a picture of the console with a layer on the map.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
+import {execFileSync, spawn} from 'node:child_process';
 import {once} from 'node:events';
 import {mkdtemp, readFile, rm, stat, writeFile} from 'node:fs/promises';
 import {createRequire} from 'node:module';
@@ -25,7 +25,7 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync'
 ];
 const FEATURE_CAP = 2000;  // the most features the map asks for at once
-const LAYERS = ['console generated ü', 'berlin'];
+const LAYERS = ['console generated ü', 'berlin', 'two layers'];
 
 async function freePort() {
   const server = net.createServer().listen(0, '127.0.0.1');
@@ -342,6 +342,28 @@ test('an invalid file shows the service error and writes nothing', async (t) => 
   if (!readInterface) return t.skip(skipWithoutReads());
   assert.deepEqual(
       await itemIds(service.base, layer), idsBefore, 'no feature of the file was written');
+});
+
+test('a file of several layers: the console asks which one, then uploads it', async () => {
+  const file = path.join(workDir, 'two.gpkg');
+  const ogr2ogr = (...args) => execFileSync('ogr2ogr', args, {stdio: 'ignore'});
+  ogr2ogr('-f', 'GPKG', file, BERLIN, '-nln', 'first');
+  ogr2ogr('-update', file, BERLIN, '-nln', 'second', '-where', "code LIKE 'P-%'");
+  const {page, problems} = await openConsole(service.base, {expectedFailures: [400]});
+  assert.ok(await page.getByTestId('source-layer').isHidden(), 'no choice before it is needed');
+  assert.match(await upload(page, {layer: LAYERS[2], file}), /holds several layers/);
+  const select = page.getByTestId('source-layer');
+  assert.ok(await select.isVisible());
+  assert.deepEqual(
+      await select.locator('option').evaluateAll((options) => options.map((o) => o.value)),
+      ['first', 'second']);
+  await select.selectOption('second');
+  await page.getByTestId('upload').click();
+  await page.locator('[data-testid=result].ok').waitFor();
+  assert.equal(await page.getByTestId('result').textContent(),
+               '4 features upserted into two layers.');
+  assert.deepEqual(problems, []);
+  await page.close();
 });
 
 test('deleting a layer asks first', async (t) => {
