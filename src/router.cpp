@@ -60,7 +60,7 @@ struct Route {
 // answers name their methods). The read interface (/ogc) serves the database's layers, so all of
 // it exists only with a database; the console is one page and its assets, built into the binary.
 std::vector<Route> RouteTable(const App& app, const std::optional<store::Database>& db,
-                              const handler::UploadReporting& uploads) {
+                              const std::shared_ptr<handler::UploadReporter>& uploads) {
   namespace h = handler;
   namespace ogc = handler::ogc;
   using enum Guard;
@@ -139,11 +139,14 @@ Router buildRouter(const App& app, RouterOptions options) {
   std::optional<store::Database> db;
   if (app.DB) db.emplace(*app.DB);
   // The upload series, and the pool's read from its own counts, exist with a registry only.
-  handler::UploadReporting uploads;
+  handler::UploadReporting reporting;
   if (app.Metrics) {
-    uploads.counters = handler::UploadCounters::Register(*app.Metrics);
+    reporting.counters = handler::UploadCounters::Register(*app.Metrics);
     if (db) handler::RegisterPoolMetrics(*app.Metrics, *db);
   }
+  // The routes that take collections share one reporter, and so one progress ticker.
+  std::shared_ptr<handler::UploadReporter> uploads;
+  if (db) uploads = std::make_shared<handler::UploadReporter>(reporting);
 
   auto mux = std::make_shared<http::Mux>();
   for (auto& route : RouteTable(app, db, uploads)) {

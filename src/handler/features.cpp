@@ -126,10 +126,9 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
 }  // namespace
 
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
-                                      const geoserver::Client* gs, UploadReporting reporting,
+                                      const geoserver::Client* gs,
+                                      std::shared_ptr<UploadReporter> reporter,
                                       FileUploadLimits file_limits) {
-  // One reporter, and so one progress ticker, for every upload of the route.
-  auto reporter = std::make_shared<UploadReporter>(reporting);
   return [db, defaultSRID, gs, reporter, file_limits](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "handler/file_upload.hpp"
 #include "handler/upload_report.hpp"
@@ -20,10 +21,10 @@ namespace geodock::handler {
 // POST /layers/{layer}/features. A Content-Type starting with "multipart/form-data" streams the
 // "file" part (GeoJSON, or a file of another format read within `file_limits`, its layer named by
 // "sourceLayer"); anything else is a JSON body {"idField": ..., "geojson": {...}}. Each upload is
-// counted and reported on as `reporting` says, one progress ticker serving every upload of the
-// handler.
+// counted and reported on by `reporter`, whose one progress ticker serves every upload route.
 util::Handler UpsertFeatureCollection(store::Database db, int64_t defaultSRID,
-                                      const geoserver::Client* gs, UploadReporting reporting = {},
+                                      const geoserver::Client* gs,
+                                      std::shared_ptr<UploadReporter> reporter,
                                       FileUploadLimits file_limits = {});
 // PUT /layers/{layer}/features/{id}: the body is one feature; without geometry the stored one
 // stays.

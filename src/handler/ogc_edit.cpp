@@ -110,8 +110,7 @@ void Created(util::Reply& reply, const Urls& urls, const std::string& layer,
 }  // namespace
 
 util::Handler CreateItems(store::Database db, int64_t srid, const geoserver::Client* gs,
-                          UploadReporting reporting) {
-  auto reporter = std::make_shared<UploadReporter>(reporting);
+                          std::shared_ptr<UploadReporter> reporter) {
   return [db, srid, gs, reporter](util::Request& req, util::Reply& reply) {
     if (auto st = CheckPlainParams(http::QueryOf(req.target)); !st) {
       return BadParameter(reply, st.error().message());

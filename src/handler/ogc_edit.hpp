@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "handler/upload_report.hpp"
@@ -21,10 +22,10 @@ namespace geodock::handler::ogc {
 
 // POST /ogc/collections/{layer}/items: a Feature or a FeatureCollection, written all or nothing
 // as the JSON upload of /layers writes it (row ids from the feature id, else the content hash;
-// geometries stamped `srid`; counted and retried as `reporting` says). 201 with the Location of
+// geometries stamped `srid`; counted and reported on by `reporter`). 201 with the Location of
 // the first item, and a body listing every item written.
 util::Handler CreateItems(store::Database db, int64_t srid, const geoserver::Client* gs,
-                          UploadReporting reporting = {});
+                          std::shared_ptr<UploadReporter> reporter);
 // PUT .../items/{id}: the body's Feature becomes the item (created when missing: 201).
 util::Handler ReplaceItem(store::Database db, int64_t srid, const geoserver::Client* gs);
 // PATCH .../items/{id}: a JSON merge patch of the item's Feature; 404 for a missing item.

@@ -1,6 +1,7 @@
 // How a collection upload runs and reports: its counts for /metrics (features, body bytes,
 // uploads in flight, retries), its progress lines, and the runs again after a deadlock, each
-// logged. The collection route owns one UploadReporter; each of its uploads holds an UploadScope.
+// logged. The routes that take collections share one UploadReporter; each of its uploads holds an
+// UploadScope.
 #pragma once
 
 #include <atomic>

@@ -53,7 +53,8 @@ class UploadProgressTest : public DatabaseTest {
   // Runs the upload route, its progress lines going to log_, over `body` into kLayer.
   util::Reply Upload(handler::UploadReporting reporting, util::BodyReader& body) {
     reporting.progress_log = &log_;
-    util::Handler upload = handler::UpsertFeatureCollection(*db_, 4326, nullptr, reporting);
+    util::Handler upload = handler::UpsertFeatureCollection(
+        *db_, 4326, nullptr, std::make_shared<handler::UploadReporter>(reporting));
     util::Request req = MakeRequest("POST", std::string("/layers/") + kLayer + "/features");
     req.params["layer"] = kLayer;
     req.body = &body;
