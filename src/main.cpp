@@ -116,7 +116,8 @@ int main() {
           .GS = &gs,
           .Access = std::move(*access),
           .Metrics = &registry,
-          .Stopping = &stopper.stopping()};
+          .Stopping = &stopper.stopping(),
+          .Tiles = loadTileSettings()};
   RouterOptions options;
   options.colour = colour;
   Router router = buildRouter(app, options);

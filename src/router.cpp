@@ -14,6 +14,7 @@
 #include "handler/layers.hpp"
 #include "handler/metrics.hpp"
 #include "handler/ogc.hpp"
+#include "handler/ogc_tiles.hpp"
 #include "handler/readiness.hpp"
 #include "handler/reply.hpp"
 #include "handler/request_metrics.hpp"
@@ -78,6 +79,10 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto items = [&] { return ogc::Items(*db); };
   auto item = [&] { return ogc::Item(*db); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
+  // Vector tiles.
+  auto tilesets = [&] { return ogc::Tilesets(*db); };
+  auto tileset = [&] { return ogc::Tileset(*db); };
+  auto tile = [&] { return ogc::Tile(*db, app.Tiles); };
   // clang-format off
   return {
     // method   pattern                                guard   answers        handler
@@ -100,6 +105,13 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
     {"GET",    "/ogc/collections/{layer}/schema",     kRead,  kWithDatabase, schema},
     {"GET",    "/ogc/collections/{layer}/items",      kRead,  kWithDatabase, items},
     {"GET",    "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item},
+    // vector tiles
+    {"GET",    "/ogc/tileMatrixSets",                                   kRead, kWithDatabase, ogc::TileMatrixSets},
+    {"GET",    "/ogc/tileMatrixSets/{tileMatrixSetId}",                 kRead, kWithDatabase, ogc::TileMatrixSet},
+    {"GET",    "/ogc/collections/{layer}/tiles",                        kRead, kWithDatabase, tilesets},
+    {"GET",    "/ogc/collections/{layer}/tiles/{tileMatrixSetId}",      kRead, kWithDatabase, tileset},
+    {"GET",    "/ogc/collections/{layer}/tiles/{tileMatrixSetId}/{tileMatrix}/{tileRow}/{tileCol}",
+                                                                        kRead, kWithDatabase, tile},
     {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
     {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
     {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},

@@ -98,6 +98,8 @@ util::Handler Landing() {
                  Link(urls.Api("/api"), kRelServiceDesc, kTypeOpenAPI, "The API definition"),
                  Link(urls.Api("/conformance"), kRelConformance, kTypeJSON, "Conformance classes"),
                  Link(urls.Api("/collections"), kRelData, kTypeJSON, "Collections"),
+                 Link(urls.Api("/tileMatrixSets"), kRelTilingSchemes, kTypeJSON,
+                      "Tile matrix sets"),
              }}});
   };
 }
@@ -107,6 +109,7 @@ util::Handler Conformance() {
     if (!PlainQuery(req, reply)) return;
     json::List classes;
     for (auto uri : kConformance) classes.push_back(std::string(uri));
+    for (auto uri : kTilesConformance) classes.push_back(std::string(uri));
     Document(reply, 200, kTypeJSON, json::Map{{"conformsTo", std::move(classes)}});
   };
 }

@@ -36,6 +36,10 @@ util::Result<ItemsParams> ParseItemsParams(std::string_view query);
 // The parameters of the other routes: only f=json. Fails like ParseItemsParams.
 util::Status CheckPlainParams(std::string_view query);
 
+// The parameters of GET .../tiles/{tms}/{z}/{y}/{x}: properties (as for items) and f=mvt.
+// Fails like ParseItemsParams.
+util::Result<std::optional<std::vector<std::string>>> ParseTileParams(std::string_view query);
+
 // The opaque cursor of the page after `last_id` (base64url), and the id back from it.
 std::string EncodeCursor(std::string_view last_id);
 std::optional<std::string> DecodeCursor(std::string_view cursor);
