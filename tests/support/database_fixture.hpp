@@ -8,7 +8,6 @@
 #include <string>
 
 #include "pg/pool.hpp"
-#include "store/layer_versions.hpp"
 #include "support/environment.hpp"
 #include "util/context.hpp"
 
@@ -22,9 +21,6 @@ class DatabaseTest : public ::testing::Test {
     auto pool = pg::Pool::Open(*bg_, url_, Settings());
     ASSERT_TRUE(pool.ok()) << pool.error().message();
     db_ = std::move(*pool);
-    // What start-up makes: every write of the store bumps a layer version.
-    auto versions = store::EnsureLayerVersions(*bg_, *db_);
-    ASSERT_TRUE(versions.ok()) << versions.error().message();
   }
   // The settings db_ is opened with.
   virtual pg::PoolSettings Settings() const { return pg::PoolSettings(); }
