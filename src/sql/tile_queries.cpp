@@ -47,8 +47,8 @@ std::string TileScript(const TileQuery& q) {
   const std::string all = branch("all", "", "");
   const std::string hashed =
       branch("hash", "", " AND (hashtext(s.id) & 65535) < (SELECT ratio * 65536 FROM est)");
-  const std::string pages =
-      branch("pages", " TABLESAMPLE SYSTEM ((SELECT ratio * 100 FROM est)) REPEATABLE (0)", "");
+  const std::string sample =
+      branch("sample", " TABLESAMPLE BERNOULLI ((SELECT ratio * 100 FROM est)) REPEATABLE (0)", "");
   return fmt::format(
       "SET LOCAL jit = off;\n"
       "WITH env AS MATERIALIZED (\n"
@@ -59,7 +59,7 @@ std::string TileScript(const TileQuery& q) {
       "  FROM (SELECT COALESCE((SELECT ST_SRID(geom) FROM {table} LIMIT 1), 3857) AS srid) l),\n"
       // The features of the tile: counted while they are few; beyond the limit estimated from
       // the statistics (the table's rows scaled to its current size, as the planner does) when
-      // there are any, else from a sample of a twentieth of the table's pages.
+      // there are any, else from a sample of a twentieth of the table's rows.
       "few AS MATERIALIZED (\n"
       "  SELECT count(*) AS n FROM (SELECT 1 FROM {table} s, env WHERE s.geom && env.box\n"
       "                             LIMIT {few_limit}) f),\n"
@@ -71,13 +71,13 @@ std::string TileScript(const TileQuery& q) {
       "            (pg_relation_size(c.oid) / current_setting('block_size')::float8)\n"
       "          ELSE c.reltuples END)\n"
       "         * _postgis_selectivity(c.oid, 'geom', (SELECT box FROM env)), {max} + 1)\n"
-      "    ELSE GREATEST((SELECT count(*) * 20 FROM {table} s TABLESAMPLE SYSTEM (5) REPEATABLE "
+      "    ELSE GREATEST((SELECT count(*) * 20 FROM {table} s TABLESAMPLE BERNOULLI (5) REPEATABLE "
       "(0),"
       "\n"
       "                     env WHERE s.geom && env.box), {max} + 1) END AS n\n"
       "  FROM pg_catalog.pg_class c WHERE c.oid = {table_literal}::regclass),\n"
       "est AS MATERIALIZED (\n"
-      "  SELECT CASE WHEN n <= {max} THEN 'all' WHEN n <= {max} * 10 THEN 'hash' ELSE 'pages' END"
+      "  SELECT CASE WHEN n <= {max} THEN 'all' WHEN n <= {max} * 10 THEN 'hash' ELSE 'sample' END"
       " AS mode,\n"
       "         LEAST(1.0, {max} / GREATEST(n, 1)) AS ratio\n"
       "  FROM cnt)\n"
@@ -86,14 +86,14 @@ std::string TileScript(const TileQuery& q) {
       "       (SELECT ST_AsMVT(t, {name}, {extent}, 'geom') FROM (\n"
       "          {all}\n"
       "          UNION ALL {hashed}\n"
-      "          UNION ALL {pages}) t)",
+      "          UNION ALL {sample}) t)",
       fmt::arg("segment", kWorldWidth / static_cast<double>(int64_t{1} << q.z) / 8),
       fmt::arg("z", q.z), fmt::arg("x", q.x), fmt::arg("y", q.y),
       fmt::arg("margin", static_cast<double>(kTileBuffer) / kTileExtent), fmt::arg("table", table),
       fmt::arg("name", name), fmt::arg("few_limit", q.max_features + 1),
       fmt::arg("table_literal", QuoteLiteral(table)), fmt::arg("max", q.max_features),
       fmt::arg("extent", kTileExtent), fmt::arg("all", all), fmt::arg("hashed", hashed),
-      fmt::arg("pages", pages));
+      fmt::arg("sample", sample));
 }
 
 }  // namespace geodock::sql

@@ -35,10 +35,12 @@ inline constexpr int kTileBuffer = 64;
 // both read in one snapshot. The tile's envelope, widened by the buffer, is transformed into the
 // SRID of the layer's rows (that of any one row) so the spatial index finds them; each feature
 // carries "id" and the chosen properties. Features are counted (estimated from the planner's
-// statistics when the layer has them, else from a sample of its pages); when they exceed
+// statistics when the layer has them, else from a sample of its rows); when they exceed
 // `max_features`, a spread sample of about that many is kept: every feature whose id hashes
-// below the ratio when the tile holds up to ten times the limit, else the rows of that share of
-// the table's pages (TABLESAMPLE SYSTEM), so low zooms of large layers read only a part of it.
+// below the ratio when the tile holds up to ten times the limit (found through the index), else
+// that share of the table's rows drawn one by one (TABLESAMPLE BERNOULLI, one pass over the
+// table, which spares the index lookups and the tile encoding of every row not drawn). Rows,
+// not pages: a layer written in spatial order would give a sample of pages in a few places.
 std::string TileScript(const TileQuery& q);
 
 }  // namespace geodock::sql

@@ -71,8 +71,8 @@ class TilesTest : public ReadTest {
   // The ids GDAL's MVT driver reads from a tile's bytes.
   std::set<std::string> GdalIds(const std::string& bytes, int z, int y, int x) {
     ScratchFile file(bytes);
-    auto [status, out] = Shell(
-        fmt::format("ogrinfo -ro -al -q -oo Z={} -oo X={} -oo Y={} '{}'", z, x, y, file.path()));
+    auto [status, out] = Shell(fmt::format(
+        "ogrinfo -ro -al -q -oo CLIP=NO -oo Z={} -oo X={} -oo Y={} '{}'", z, x, y, file.path()));
     EXPECT_EQ(status, 0) << out;
     std::set<std::string> ids;
     std::regex id_line(R"(^\s*id \(String\) = (\S+)$)");

@@ -93,6 +93,8 @@ TEST_F(LayerVersionsTest, EveryCommittedWriteAndOnlyThat) {
 TEST_F(LayerVersionsTest, TheVersionCommitsWithTheWriteNotBefore) {
   const std::string layer = Layer("versioned_tx");
   ASSERT_TRUE(EnsureLayer(*bg_, *db_, layer).ok());
+  // Not empty, so the upload keeps the spatial index (and readers of the table) where they are.
+  ASSERT_TRUE(Query("INSERT INTO " + sql::QI(layer) + " VALUES ('first', 'POINT(0 0)')").empty());
   const int64_t before = Version(layer);
   // A writer holding the layer's rows keeps the upload from committing; meanwhile the version a
   // reader sees stays the old one.
@@ -108,11 +110,11 @@ TEST_F(LayerVersionsTest, TheVersionCommitsWithTheWriteNotBefore) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(Version(layer), before);
-  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"0"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"1"}}));
   ASSERT_TRUE((*blocker)->Exec(*bg_, "ROLLBACK").ok());
   upload.join();
   EXPECT_NE(Version(layer), before);
-  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"1"}}));
+  EXPECT_EQ(Query("SELECT count(*) FROM " + sql::QI(layer)), (pg::Rows{{"2"}}));
 }
 
 }  // namespace
