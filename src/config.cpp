@@ -131,4 +131,13 @@ GeoServerConfig loadGeoServerConfig() {
   };
 }
 
+handler::TileSettings loadTileSettings() {
+  handler::TileSettings defaults;
+  const int64_t mib = getenvInt("TILE_CACHE_MB", static_cast<int64_t>(defaults.cache_bytes >> 20));
+  // Held to a terabyte, so that the bytes fit whatever is set.
+  return handler::TileSettings{
+      .cache_bytes = static_cast<size_t>(std::min<int64_t>(mib, int64_t{1} << 20)) << 20,
+      .max_features = getenvInt("TILE_MAX_FEATURES", defaults.max_features)};
+}
+
 }  // namespace geodock

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "handler/access.hpp"
+#include "handler/ogc_tiles.hpp"
 #include "util/result.hpp"
 
 namespace geodock {
@@ -73,6 +74,7 @@ struct App {
   uint64_t MaxUnzippedBytes = kDefaultMaxUnzippedBytes;  // for uploads of zipped files
   // Turns true once a graceful stop has begun (main sets it); null: the service never stops so.
   const std::atomic<bool>* Stopping = nullptr;
+  handler::TileSettings Tiles;  // the tile cache's budget and the thinning of tiles
 };
 
 // The variable's value, or `fallback` when it is unset or empty. Taken verbatim. Inside
@@ -90,5 +92,8 @@ Config loadConfig();
 // cannot be read.
 util::Result<handler::Access> loadAccess(const Config& cfg);
 GeoServerConfig loadGeoServerConfig();
+// TILE_CACHE_MB (MiB the tile cache holds, default 32) and TILE_MAX_FEATURES (features a tile
+// holds before it is thinned, default 20000), each read as getenvInt reads.
+handler::TileSettings loadTileSettings();
 
 }  // namespace geodock

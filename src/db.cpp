@@ -1,5 +1,7 @@
 #include "db.hpp"
 
+#include "store/layer_versions.hpp"
+
 namespace geodock {
 
 util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx,
@@ -13,6 +15,9 @@ util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx,
   // Without the privilege to create it, PostGIS may still be installed already; requests that
   // need it fail on their own when it is missing.
   (void)(*pool)->Exec(ctx, "CREATE EXTENSION IF NOT EXISTS postgis;");
+  // Likewise the layer versions: a role that may not create them finds them made by one that
+  // may; without them, writes fail with the server's error naming the table.
+  (void)store::EnsureLayerVersions(ctx, **pool);
   return pool;
 }
 

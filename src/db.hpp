@@ -12,7 +12,8 @@ namespace geodock {
 
 // Opens the pool for `conninfo` (URL or key=value; pool-size parameters in it are accepted and
 // overridden: at most 10 connections, at least 1, none older than 5 minutes), pings the server,
-// and asks for the PostGIS extension, ignoring whether that works. Fails with the parse,
+// and asks for the PostGIS extension and the layer versions table (store::EnsureLayerVersions),
+// ignoring whether that works. Fails with the parse,
 // connection or ping error.
 util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx, std::string_view conninfo);
 

@@ -117,7 +117,8 @@ int main() {
           .Access = std::move(*access),
           .Metrics = &registry,
           .MaxUnzippedBytes = cfg.MaxUnzippedBytes,
-          .Stopping = &stopper.stopping()};
+          .Stopping = &stopper.stopping(),
+          .Tiles = loadTileSettings()};
   RouterOptions options;
   options.colour = colour;
   Router router = buildRouter(app, options);

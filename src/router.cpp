@@ -15,6 +15,7 @@
 #include "handler/metrics.hpp"
 #include "handler/ogc.hpp"
 #include "handler/ogc_edit.hpp"
+#include "handler/ogc_tiles.hpp"
 #include "handler/ogc_vocabulary.hpp"
 #include "handler/readiness.hpp"
 #include "handler/reply.hpp"
@@ -92,6 +93,10 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto item_allow = [] { return ogc::AllowedMethods(ogc::kAllowItem); };
   auto queryables = [&] { return ogc::Queryables(*db); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
+  // Vector tiles.
+  auto tilesets = [&] { return ogc::Tilesets(*db); };
+  auto tileset = [&] { return ogc::Tileset(*db); };
+  auto tile = [&] { return ogc::Tile(*db, app.Tiles); };
   // clang-format off
   return {
     // method   pattern                                guard   answers        handler
@@ -121,6 +126,13 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
     {"DELETE",  "/ogc/collections/{layer}/items/{id}", kWrite, kWithDatabase, delete_item},
     {"OPTIONS", "/ogc/collections/{layer}/items/{id}", kRead,  kWithDatabase, item_allow},
     {"GET",    "/ogc/collections/{layer}/queryables", kRead,  kWithDatabase, queryables},
+    // vector tiles
+    {"GET",    "/ogc/tileMatrixSets",                                   kRead, kWithDatabase, ogc::TileMatrixSets},
+    {"GET",    "/ogc/tileMatrixSets/{tileMatrixSetId}",                 kRead, kWithDatabase, ogc::TileMatrixSet},
+    {"GET",    "/ogc/collections/{layer}/tiles",                        kRead, kWithDatabase, tilesets},
+    {"GET",    "/ogc/collections/{layer}/tiles/{tileMatrixSetId}",      kRead, kWithDatabase, tileset},
+    {"GET",    "/ogc/collections/{layer}/tiles/{tileMatrixSetId}/{tileMatrix}/{tileRow}/{tileCol}",
+                                                                        kRead, kWithDatabase, tile},
     {"GET",    "/console",                            kOpen,  kAtOnce,       h::ConsoleRedirect},
     {"GET",    "/console/",                           kOpen,  kAtOnce,       console},
     {"GET",    "/console/{asset}",                    kOpen,  kAtOnce,       console},

@@ -42,7 +42,9 @@ json::Value CollectionDoc(const Urls& urls, const store::LayerInfo& layer) {
       {"crs", json::List{std::string(kCRS84)}},
       {"links", json::List{Link(urls.Collection(layer.name), kRelSelf, kTypeJSON),
                            Link(urls.Items(layer.name), kRelItems, kTypeGeoJSON, "Features"),
-                           Link(urls.Schema(layer.name), kRelSchema, kTypeSchema, "Schema")}},
+                           Link(urls.Schema(layer.name), kRelSchema, kTypeSchema, "Schema"),
+                           Link(urls.Collection(layer.name) + "/tiles", kRelTilesetsVector,
+                                kTypeJSON, "Vector tiles")}},
   };
   if (layer.extent) {
     json::Value extent = SpatialExtent(*layer.extent);
@@ -100,6 +102,8 @@ util::Handler Landing() {
                  Link(urls.Api("/api"), kRelServiceDesc, kTypeOpenAPI, "The API definition"),
                  Link(urls.Api("/conformance"), kRelConformance, kTypeJSON, "Conformance classes"),
                  Link(urls.Api("/collections"), kRelData, kTypeJSON, "Collections"),
+                 Link(urls.Api("/tileMatrixSets"), kRelTilingSchemes, kTypeJSON,
+                      "Tile matrix sets"),
              }}});
   };
 }
@@ -111,6 +115,7 @@ util::Handler Conformance() {
     for (auto uri : kConformance) classes.push_back(std::string(uri));
     for (auto uri : kEditConformance) classes.push_back(std::string(uri));
     for (auto uri : kQueryConformance) classes.push_back(std::string(uri));
+    for (auto uri : kTilesConformance) classes.push_back(std::string(uri));
     Document(reply, 200, kTypeJSON, json::Map{{"conformsTo", std::move(classes)}});
   };
 }

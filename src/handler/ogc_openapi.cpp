@@ -334,6 +334,50 @@ Map EditOperations() {
   };
 }
 
+// The vector tile routes, with their parameters inline.
+Map TilePaths() {
+  auto path_param = [](std::string_view name, std::string_view description, Value schema) {
+    return Parameter(name, "path", description, std::move(schema), true);
+  };
+  Value layer = Parameter("collectionId", "path", "The layer name", Text(), true);
+  Value tms = path_param("tileMatrixSetId", "The tile matrix set",
+                         Map{{"type", "string"}, {"enum", List{Str(kWebMercatorQuad)}}});
+  Value f = Parameter("f", "query", "The format: json",
+                      Map{{"type", "string"}, {"enum", List{"json"}}}, false, "form");
+  Value integer = Map{{"type", "integer"}, {"minimum", 0}};
+  auto get = [](std::string_view summary, std::string_view id, List params, Map responses) {
+    return Map{{"get", Operation(summary, id, "Tiles", std::move(params), std::move(responses))}};
+  };
+  auto ok = [](std::string_view what) {
+    return Map{{"200", Content(what, kTypeJSON, Map{{"type", "object"}})}};
+  };
+  Map tile_replies{
+      {"200", Content("The tile", kTypeMVT, Map{{"type", "string"}, {"format", "binary"}})},
+      {"204", Map{{"description", "No feature falls in the tile"}}},
+      {"304", Map{{"description", "The tile named by If-None-Match is still current"}}}};
+  return Map{
+      {"/tileMatrixSets", get("The tile matrix sets", "getTileMatrixSetsList", List{f},
+                              With(ok("The list"), Errors({400})))},
+      {"/tileMatrixSets/{tileMatrixSetId}",
+       get("One tile matrix set", "getTileMatrixSet", List{tms, f},
+           With(ok("Its definition"), Errors({400, 404})))},
+      {"/collections/{collectionId}/tiles",
+       get("The tilesets of a layer", "getCollectionVectorTileSetsList", List{layer, f},
+           With(ok("The tilesets"), Errors({400, 404, 500})))},
+      {"/collections/{collectionId}/tiles/{tileMatrixSetId}",
+       get("A tileset of a layer, also as TileJSON 3.0", "getCollectionVectorTileSet",
+           List{layer, tms, f}, With(ok("The tileset"), Errors({400, 404, 500})))},
+      {"/collections/{collectionId}/tiles/{tileMatrixSetId}/{tileMatrix}/{tileRow}/{tileCol}",
+       get("A vector tile of a layer", "getCollectionVectorTile",
+           List{layer, tms, path_param("tileMatrix", "The zoom level", integer),
+                path_param("tileRow", "The row, from the top", integer),
+                path_param("tileCol", "The column, from the left", integer),
+                Parameter("properties", "query", "The properties to include", Array(Text()), false,
+                          "form")},
+           With(std::move(tile_replies), Errors({400, 404, 500})))},
+  };
+}
+
 }  // namespace
 
 json::Value OpenAPIDocument(const Urls& urls) {
@@ -341,6 +385,7 @@ json::Value OpenAPIDocument(const Urls& urls) {
   for (auto& [path, operations] : EditOperations()) paths[path].as_map().merge(operations.as_map());
   paths.merge(WritePaths(urls));
   AddQueryPaths(paths);
+  paths.merge(TilePaths());
   Map parameters = Parameters();
   parameters.merge(QueryParameters());
   return Map{

@@ -269,6 +269,24 @@ util::Status CheckPlainParams(std::string_view query) {
   return util::Ok();
 }
 
+util::Result<std::optional<std::vector<std::string>>> ParseTileParams(std::string_view query) {
+  auto params = DecodeQuery(query);
+  if (!params) return std::move(params).error();
+  std::optional<std::vector<std::string>> properties;
+  for (const auto& p : *params) {
+    if (p.name == "properties") {
+      auto names = ParseProperties(p.value);
+      if (!names) return std::move(names).error();
+      properties = std::move(*names);
+    } else if (p.name == "f") {
+      if (p.value != "mvt") return Invalid("f", "the only format of tiles is mvt");
+    } else {
+      return util::Error("unknown parameter " + p.name);
+    }
+  }
+  return properties;
+}
+
 std::string EncodeCursor(std::string_view last_id) {
   std::string out;
   uint32_t bits = 0;

@@ -60,6 +60,9 @@ util::Status CheckPlainParams(std::string_view query);
 // The parameters of GET .../items/{id}: crs and f=json; the CRS asked for, if any. Fails like
 // ParseItemsParams, and with "unknown parameter ..." for any other.
 util::Result<std::optional<CrsName>> ParseItemParams(std::string_view query);
+// The parameters of GET .../tiles/{tms}/{z}/{y}/{x}: properties (as for items) and f=mvt.
+// Fails like ParseItemsParams.
+util::Result<std::optional<std::vector<std::string>>> ParseTileParams(std::string_view query);
 
 // The opaque cursor of the page after `last_id` (base64url), and the id back from it.
 std::string EncodeCursor(std::string_view last_id);

@@ -52,6 +52,28 @@ inline constexpr std::array<std::string_view, 10> kQueryConformance = {
 };
 inline constexpr std::string_view kRelQueryables =
     "http://www.opengis.net/def/rel/ogc/1.0/queryables";
+// Conformance classes of the vector tiles (OGC API - Tiles).
+inline constexpr std::array<std::string_view, 6> kTilesConformance = {
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/core",
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/tileset",
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/tilesets-list",
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/geodata-tilesets",
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/oas30",
+    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/mvt",
+};
+// The one tile matrix set, its CRS, and the media type of its tiles.
+inline constexpr std::string_view kWebMercatorQuad = "WebMercatorQuad";
+inline constexpr std::string_view kWebMercatorQuadURI =
+    "http://www.opengis.net/def/tilematrixset/OGC/1.0/WebMercatorQuad";
+inline constexpr std::string_view kCRS3857 = "http://www.opengis.net/def/crs/EPSG/0/3857";
+inline constexpr std::string_view kTypeMVT = "application/vnd.mapbox-vector-tile";
+// Link relations of the tiles.
+inline constexpr std::string_view kRelTilingSchemes =
+    "http://www.opengis.net/def/rel/ogc/1.0/tiling-schemes";
+inline constexpr std::string_view kRelTilingScheme =
+    "http://www.opengis.net/def/rel/ogc/1.0/tiling-scheme";
+inline constexpr std::string_view kRelTilesetsVector =
+    "http://www.opengis.net/def/rel/ogc/1.0/tilesets-vector";
 
 // Longitude/latitude on WGS 84: the coordinates of every geometry and extent served.
 inline constexpr std::string_view kCRS84 = "http://www.opengis.net/def/crs/OGC/1.3/CRS84";

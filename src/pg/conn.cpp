@@ -107,6 +107,14 @@ util::Status Conn::Exec(const util::Context& ctx, std::string_view sql) {
   return Collect(ctx, nullptr);
 }
 
+util::Result<Rows> Conn::QueryScript(const util::Context& ctx, std::string_view sql) {
+  if (auto st = CheckUsable(ctx); !st) return std::move(st).error();
+  if (!PQsendQuery(conn_.get(), std::string(sql).c_str())) return Fail();
+  Rows rows;
+  if (auto st = Collect(ctx, &rows); !st) return std::move(st).error();
+  return rows;
+}
+
 util::Status Conn::EndTransaction(const util::Context& ctx, std::string_view verb) {
   std::string sql(verb);
   for (const auto& [text, name] : prepared_) sql += "; DEALLOCATE " + name;

@@ -57,6 +57,10 @@ class Conn {
   // no row. A NULL value reads as the empty text.
   util::Result<std::optional<std::string>> QueryOne(const util::Context& ctx, std::string_view sql,
                                                     const Params& params);
+  // Runs `sql` as one simple query, like Exec, and returns the rows of every statement in it,
+  // in order (values as text). For a script that must run as one transaction without a round
+  // trip per statement: SET LOCAL, then a query.
+  util::Result<Rows> QueryScript(const util::Context& ctx, std::string_view sql);
   // Runs one statement and returns all its rows.
   util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
   // Runs one statement and hands its rows to `each` one at a time as they arrive (libpq's

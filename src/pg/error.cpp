@@ -11,6 +11,7 @@ ErrorClass Classify(const util::Error& error) {
   if (code == "42P07" || code == "42710") return ErrorClass::kAlreadyExists;
   if (code == "40P01" || code == "40001") return ErrorClass::kRetryable;
   if (code == "42P01") return ErrorClass::kUndefinedTable;
+  if (code == "42703") return ErrorClass::kUndefinedColumn;
   return ErrorClass::kOther;
 }
 

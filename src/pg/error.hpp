@@ -18,6 +18,7 @@ enum class ErrorClass {
                      // the transaction, which may succeed when run again from its start
   kUndefinedTable,   // 42P01: a table the statement names does not exist (perhaps dropped
                      // since the catalogue was read)
+  kUndefinedColumn,  // 42703: a column the statement names does not exist
 };
 
 // Classifies by the SQLSTATE that a server error carries in Error::code().

@@ -4,6 +4,7 @@
 #include "pg/error.hpp"
 #include "pg/pool.hpp"
 #include "sql/ddl.hpp"
+#include "sql/layer_versions.hpp"
 #include "util/text.hpp"
 
 namespace geodock::store {
@@ -27,7 +28,9 @@ util::Status EnsureLayer(const util::Context& ctx, Database database, std::strin
   // index without a word.
   const std::string gist =
       *state == sql::kIndexNameFree ? sql::GistIndexName(layer) : sql::HashedGistIndexName(layer);
-  const std::string create = sql::CreateLayerSQL(layer, gist);
+  // One simple query runs as one transaction: the new table and its version commit together.
+  const std::string create =
+      sql::CreateLayerSQL(layer, gist) + sql::BumpLayerVersionStatement(layer) + ";\n";
   util::Status st = db.Exec(ctx, create);
   // Of two sessions creating the same table at once, the later one fails (on the catalog's
   // unique index, or finding the relation there) once the earlier has committed; run again,
@@ -44,7 +47,9 @@ util::Status EnsureLayer(const util::Context& ctx, Database database, std::strin
 util::Status DropLayer(const util::Context& ctx, Database database, std::string_view layer) {
   pg::Pool& db = database.pool();
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
-  return db.Exec(ctx, sql::DropLayerSQL(layer));
+  // Dropped and bumped in one transaction (one simple query); the version row stays, so a
+  // re-created layer never meets a version its predecessor had.
+  return db.Exec(ctx, sql::DropLayerSQL(layer) + ";\n" + sql::BumpLayerVersionStatement(layer));
 }
 
 util::Status DeleteOne(const util::Context& ctx, Database database, std::string_view layer,
@@ -52,7 +57,7 @@ util::Status DeleteOne(const util::Context& ctx, Database database, std::string_
   pg::Pool& db = database.pool();
   if (util::TrimSpace(id).empty()) return util::Error(kMissingID);
   if (!feature::ValidLayerName(layer)) return util::Error(kInvalidLayer);
-  return db.Exec(ctx, sql::DeleteRowSQL(layer), {std::string(id)});
+  return db.Exec(ctx, sql::DeleteRowAndBumpSQL(layer), {std::string(id), std::string(layer)});
 }
 
 util::Result<std::string> GetGeometry(const util::Context& ctx, Database database,

@@ -16,14 +16,16 @@ namespace geodock::store {
 // Creates the table `layer` (id text primary key, geom geometry not null) when it does not exist,
 // and a GiST index when the table has none (named by sql::GistIndexName, or HashedGistIndexName
 // when another relation holds that name), in one simple query. An existing table keeps its
-// columns and rows. Fails with "invalid layer name" (nothing sent) or the server's error.
+// columns and rows. Creating the table bumps the layer's version in the same transaction.
+// Fails with "invalid layer name" (nothing sent) or the server's error.
 util::Status EnsureLayer(const util::Context& ctx, Database db, std::string_view layer);
 
-// Drops the table `layer` when it exists. Fails with "invalid layer name" (nothing sent) or the
-// server's error.
+// Drops the table `layer` when it exists and bumps the layer's version with it. Fails with "invalid
+// layer name" (nothing sent) or the server's error.
 util::Status DropLayer(const util::Context& ctx, Database db, std::string_view layer);
 
-// Deletes the row whose id is `id`, exactly as given; deleting a missing row succeeds. Fails with
+// Deletes the row whose id is `id`, exactly as given, and bumps the layer's version when a row
+// went (in the same statement); deleting a missing row succeeds. Fails with
 // "missing id" (id blank), "invalid layer name" or the server's error (a missing table too).
 util::Status DeleteOne(const util::Context& ctx, Database db, std::string_view layer,
                        std::string_view id);

@@ -2,6 +2,7 @@
 
 #include "feature/row_identity.hpp"
 #include "store/layers.hpp"
+#include "store/version_bump.hpp"
 
 namespace geodock::store {
 
@@ -112,6 +113,8 @@ UpsertCount UploadSession::Finish(util::Status outcome) {
   if (auto st = writer_->Flush(); !st) return {writer_->written(), st};
   if (!outcome) return {writer_->written(), std::move(outcome)};
   if (auto st = deferred_index_.Rebuild(ctx_, *tx_); !st) return {writer_->written(), st};
+  // Last before the commit: the version row stays locked only for that moment.
+  if (auto st = BumpLayerVersion(ctx_, tx_->conn(), layer_); !st) return {writer_->written(), st};
   return {writer_->written(), tx_->Commit(ctx_)};
 }
 

@@ -85,9 +85,9 @@ class UploadSession {
   util::Status WriteRow(PendingRow row);
 
   // Ends the upload after Begin: the rows in flight settle, then, when `outcome` is a success,
-  // an index set aside is built and the transaction commits. The count is the number of rows
-  // written; the status the first of the settling's error, `outcome`'s, the index build's and the
-  // commit's.
+  // an index set aside is built, the layer's version is bumped and the transaction commits. The
+  // count is the number of rows written; the status the first of the settling's error, `outcome`'s,
+  // the index build's and the commit's.
   UpsertCount Finish(util::Status outcome = util::Ok());
 
  private:

@@ -15,6 +15,7 @@
 #include "pg/pool.hpp"
 #include "sql/identifiers.hpp"
 #include "store/drivers.hpp"
+#include "store/layer_versions.hpp"
 #include "support/database_fixture.hpp"
 #include "support/upload_bodies.hpp"
 
@@ -22,6 +23,12 @@ namespace geodock::test {
 
 class StoreTest : public DatabaseTest {
  protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    // What start-up makes: every write of the store bumps a layer version.
+    auto versions = store::EnsureLayerVersions(*bg_, *db_);
+    ASSERT_TRUE(versions.ok()) << versions.error().message();
+  }
   void TearDown() override {
     for (const auto& t : dropped_) (void)db_->Exec(*bg_, "DROP TABLE IF EXISTS " + sql::QI(t));
   }

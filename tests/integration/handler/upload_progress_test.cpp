@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "handler/features.hpp"
+#include "store/layer_versions.hpp"
 #include "store/layers.hpp"
 #include "support/database_fixture.hpp"
 #include "support/geojson.hpp"
@@ -40,6 +41,10 @@ class SlowBody : public util::BodyReader {
 
 class UploadProgressTest : public DatabaseTest {
  protected:
+  void SetUp() override {
+    DatabaseTest::SetUp();
+    ASSERT_TRUE(store::EnsureLayerVersions(*bg_, *db_).ok());
+  }
   void TearDown() override { (void)store::DropLayer(*bg_, *db_, kLayer); }
 
   std::vector<std::string> Lines() {

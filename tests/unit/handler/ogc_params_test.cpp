@@ -201,3 +201,22 @@ TEST(UrlsTest, QueryValuesAreEscaped) {
 
 }  // namespace
 }  // namespace geodock::handler::ogc
+
+namespace geodock::handler::ogc {
+namespace {
+
+TEST(TileParamsTest, PropertiesAndTheTileFormatOnly) {
+  auto none = ParseTileParams("");
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  auto some = ParseTileParams("properties=name,lanes,name&f=mvt");
+  ASSERT_TRUE(some.ok()) << some.error().message();
+  EXPECT_EQ(**some, (std::vector<std::string>{"name", "lanes"}));
+  for (const char* refused :
+       {"f=json", "limit=3", "properties=a&properties=b", "properties=a,,b"}) {
+    EXPECT_FALSE(ParseTileParams(refused).ok()) << refused;
+  }
+}
+
+}  // namespace
+}  // namespace geodock::handler::ogc
