@@ -65,7 +65,8 @@ TEST_F(LayerVersionsTest, EveryCommittedWriteAndOnlyThat) {
        false},
       {"read",
        [&] {
-         return ReadFeatures(*bg_, *db_, layer, FeaturePage{{}, {}, {}, 10},
+         FeaturePage page;
+         return ReadFeatures(*bg_, *db_, layer, page,
                              [](std::string_view, std::string_view) { return util::Ok(); })
              .ok();
        },
