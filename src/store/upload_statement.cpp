@@ -1,30 +1,17 @@
 #include "store/upload_statement.hpp"
 
-#include <algorithm>
-
 #include "sql/upsert_statement.hpp"
 
 namespace geodock::store {
-namespace {
-
-// The server takes at most this many parameters in one statement.
-constexpr size_t kMaxParams = 65535;
-
-}  // namespace
 
 UploadStatement::UploadStatement(std::string layer, int64_t srid, feature::ColTypes col_types)
     : layer_(std::move(layer)), srid_(srid), col_types_(std::move(col_types)) {
   Rebuild();
 }
 
-const std::string& UploadStatement::RowsSQL(size_t rows) {
-  if (rows == 1) return sql_;
-  auto it = rows_sql_.find(rows);
-  if (it == rows_sql_.end()) {
-    it = rows_sql_.emplace(rows, sql::buildUpsertRowsSQL(layer_, prop_cols_, col_types_, rows))
-             .first;
-  }
-  return it->second;
+const std::string& UploadStatement::BatchSQL() {
+  if (batch_sql_.empty()) batch_sql_ = sql::buildUpsertArraysSQL(layer_, prop_cols_, col_types_);
+  return batch_sql_;
 }
 
 util::Result<std::vector<sql::StatementValue>> UploadStatement::Args(std::string_view id,
@@ -67,9 +54,7 @@ void UploadStatement::Rebuild() {
     types_.push_back(word);
   }
   sql_ = sql::buildUpsertSQL(layer_, prop_cols_, col_types_);
-  const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
-  max_rows_ = std::max<size_t>(kMaxParams / per_row, 1);
-  rows_sql_.clear();
+  batch_sql_.clear();
 }
 
 }  // namespace geodock::store

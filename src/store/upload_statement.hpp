@@ -1,5 +1,5 @@
 // The upsert statement of one upload: the column types merged so far, the property columns in
-// byte order with their type words, the one-row statement text and the multi-row ones. Changed
+// byte order with their type words, the one-row statement text and the multi-row one. Changed
 // only through Merge (a feature's types) and TurnColumnsToText (the type fallback), after which
 // every text follows at once. Owned by the upload session; read by the writer and the fallback.
 #pragma once
@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,12 +33,9 @@ class UploadStatement {
   const std::vector<std::string>& types() const { return types_; }
   // buildUpsertSQL of the columns and their types.
   const std::string& sql() const { return sql_; }
-  // Rows of one multi-row statement at most: the server takes at most 65535 parameters.
-  size_t max_rows() const { return max_rows_; }
-
-  // sql() for one row, else buildUpsertRowsSQL for `rows` rows, made once per row count until
-  // the columns or their types change.
-  const std::string& RowsSQL(size_t rows);
+  // buildUpsertArraysSQL of the columns and their types, for statements of several rows; made
+  // when first asked for after the columns or their types changed.
+  const std::string& BatchSQL();
 
   // buildUpsertArgs of one row for sql().
   util::Result<std::vector<sql::StatementValue>> Args(std::string_view id, std::string_view geom,
@@ -66,8 +62,7 @@ class UploadStatement {
   std::vector<std::string> prop_cols_;
   std::vector<std::string> types_;
   std::string sql_;
-  size_t max_rows_ = 1;
-  std::map<size_t, std::string> rows_sql_;  // multi-row statement texts by row count
+  std::string batch_sql_;  // empty until BatchSQL() makes it
 };
 
 }  // namespace geodock::store

@@ -1,7 +1,6 @@
 #include "store/upsert_writer.hpp"
 
 #include <algorithm>
-#include <bit>
 
 #include "store/upsert_exec.hpp"
 
@@ -139,30 +138,28 @@ util::Status UpsertWriter::OpenWindow() {
 
 util::Status UpsertWriter::SendGathered(Window& w) {
   gathered_ids_.clear();
-  const size_t per_statement = RowsPerStatement();
-  size_t from = w.ends.empty() ? 0 : w.ends.back();
-  while (from < w.rows.size()) {
-    // A full statement, or else the largest power of two that fits: partial statements come in
-    // a few sizes only, each prepared once.
-    size_t n = w.rows.size() - from;
-    if (n < per_statement) n = std::bit_floor(n);
-    values_.clear();
-    for (size_t i = from; i < from + n; ++i) {
+  const size_t from = w.ends.empty() ? 0 : w.ends.back();
+  const size_t n = w.rows.size() - from;
+  if (n == 0) return util::Ok();
+  values_.clear();
+  const std::string* sql = &statement_.sql();
+  if (n == 1) {
+    const QueuedRow& q = w.rows[from];
+    q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+  } else {
+    arrays_.Clear(statement_.prop_cols().size());
+    for (size_t i = from; i < w.rows.size(); ++i) {
       const QueuedRow& q = w.rows[i];
-      if (n == 1) {
-        q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
-      } else {
-        q.params.AppendBatchValues(q.row.id, q.row.geometry(), srid_text_, values_);
-      }
+      arrays_.Add(q.row.id, q.row.geometry(), q.params);
     }
-    if (auto st = pipe_->SendPrepared(ctx_, statement_.RowsSQL(n), values_.data(),
-                                      static_cast<int>(values_.size()));
-        !st) {
-      return st;
-    }
-    from += n;
-    w.ends.push_back(from);
+    arrays_.AppendValues(srid_text_, values_);
+    sql = &statement_.BatchSQL();
   }
+  if (auto st = pipe_->SendPrepared(ctx_, *sql, values_.data(), static_cast<int>(values_.size()));
+      !st) {
+    return st;
+  }
+  w.ends.push_back(w.rows.size());
   return util::Ok();
 }
 
@@ -239,8 +236,6 @@ util::Status UpsertWriter::Discard() {
   return util::Ok();
 }
 
-size_t UpsertWriter::RowsPerStatement() const {
-  return std::clamp<size_t>(options_.batch, 1, statement_.max_rows());
-}
+size_t UpsertWriter::RowsPerStatement() const { return std::max<size_t>(options_.batch, 1); }
 
 }  // namespace geodock::store

@@ -15,6 +15,7 @@
 
 #include "pg/pipeline.hpp"
 #include "pg/tx.hpp"
+#include "sql/row_arrays.hpp"
 #include "sql/row_params.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
@@ -78,7 +79,7 @@ class UpsertWriter {
   // Adds an encoded row to the open window; sends statements and closes the window when full.
   util::Status Place(QueuedRow queued);
   util::Status OpenWindow();
-  // Sends the rows gathered in the open window as one or more statements.
+  // Sends the rows gathered in the open window as one statement.
   util::Status SendGathered(Window& w);
   util::Status CloseWindow(Window& w);
   // Reads the oldest window's results. On a failure that can be retried, undoes every window,
@@ -88,7 +89,7 @@ class UpsertWriter {
   util::Status SettleAll();
   // Reads and discards the results of every window in flight (after a failure in the oldest).
   util::Status Discard();
-  // Rows of one statement at most: the batch option, within the statement's limit.
+  // Rows of one statement at most: the batch option.
   size_t RowsPerStatement() const;
 
   const util::Context& ctx_;
@@ -102,6 +103,7 @@ class UpsertWriter {
   std::deque<QueuedRow> queued_;  // not yet placed, in order
   std::deque<Window> windows_;    // in flight, oldest first; only the last one may be open
   std::unordered_set<std::string_view> gathered_ids_;
+  sql::RowArrays arrays_;            // the values of the statement being sent, by column
   std::vector<const char*> values_;  // parameter pointers of the statement being sent
   int64_t written_ = 0;
 };
