@@ -32,6 +32,10 @@ class SchemaEvolution {
   // As EnsureColumnsAndTypes(ctx, tx, layer, col_types); the same errors in the same order.
   util::Status Ensure(const util::Context& ctx, pg::Tx& tx, const feature::ColTypes& col_types);
 
+  // True when the table certainly has no column `col`: the transaction holds the table (it
+  // changed it) and has read every column since. No other transaction can add it meanwhile.
+  bool Lacks(std::string_view col) const { return known_whole_ && !known_.contains(col); }
+
  private:
   // Reads the types of `cols` (every column when empty) into known_. A name asked for that the
   // catalogue lacks is dropped from known_.
@@ -41,7 +45,7 @@ class SchemaEvolution {
   // is missing while the transaction holds the table and known_ holds every column.
   bool Settled(const std::string& col, std::string_view desired) const;
 
-  const std::string layer_;
+  std::string layer_;
   // Column -> type word (normalizeUdtToPgType), for the columns known to exist.
   feature::ColTypes known_;
   // The transaction changed the table's columns itself: until it ends, no other can.

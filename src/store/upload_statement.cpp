@@ -25,18 +25,28 @@ bool UploadStatement::WouldChange(const json::Map& props) const {
 }
 
 bool UploadStatement::Merge(const json::Map& props) {
+  std::vector<std::string_view> fresh;
+  for (const auto& [col, value] : props) {
+    if (!col_types_.contains(col)) fresh.push_back(col);
+  }
   if (!feature::MergePropTypes(col_types_, props)) return false;
+  ++generation_;
+  for (std::string_view col : fresh) {
+    if (col_types_.contains(col)) added_in_.emplace(col, generation_);
+  }
   Rebuild();
   return true;
 }
 
 util::Status UploadStatement::TurnColumnsToText(
-    const std::function<util::Status(const std::string&)>& alter) {
+    const std::function<util::Status(const std::string&)>& alter, uint64_t up_to) {
   util::Status status = util::Ok();
   bool changed = false;
   for (const std::string& col : prop_cols_) {
     std::string& word = col_types_.find(col)->second;  // every column has its entry
     if (word.empty() || word == feature::kTypeText) continue;
+    auto added = added_in_.find(col);
+    if (added != added_in_.end() && added->second > up_to) continue;
     status = alter(col);
     if (!status) break;
     word = feature::kTypeText;

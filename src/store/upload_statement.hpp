@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,13 +45,20 @@ class UploadStatement {
   // True when Merge(props) would change anything; changes nothing.
   bool WouldChange(const json::Map& props) const;
   // Folds the types of `props` (normalised) into the columns, as MergePropTypes does. Returns
-  // true when a column was added or its type changed.
+  // true when a column was added or its type changed; each such call starts a new generation.
   bool Merge(const json::Map& props);
 
+  // Merges so far that changed the columns. A row merged ahead of rows still to be written
+  // remembers the generation its own merge left, and the type fallback of an earlier row
+  // leaves the columns added after that row's generation alone.
+  uint64_t generation() const { return generation_; }
+
   // Calls `alter` for each column of prop_cols(), in order, whose word is neither empty nor
-  // "text", and records "text" for it once `alter` succeeded. Stops at the first failure and
-  // returns it unchanged: the columns after it keep their words.
-  util::Status TurnColumnsToText(const std::function<util::Status(const std::string&)>& alter);
+  // "text" and which was added in generation `up_to` or before, and records "text" for it once
+  // `alter` succeeded. Stops at the first failure and returns it unchanged: the columns after
+  // it keep their words.
+  util::Status TurnColumnsToText(const std::function<util::Status(const std::string&)>& alter,
+                                 uint64_t up_to = UINT64_MAX);
 
  private:
   // Brings the column list, the type words and the texts up to col_types_.
@@ -63,6 +71,9 @@ class UploadStatement {
   std::vector<std::string> types_;
   std::string sql_;
   std::string batch_sql_;  // empty until BatchSQL() makes it
+  uint64_t generation_ = 0;
+  // The generation that added each column merged after construction.
+  std::map<std::string, uint64_t, std::less<>> added_in_;
 };
 
 }  // namespace geodock::store
