@@ -99,6 +99,8 @@ util::Status UploadSession::CountFeature(util::Status written) {
 
 util::Status UploadSession::WriteRow(PendingRow row) {
   if (typing_ != Typing::kAsFeaturesArrive) return writer_->Write(std::move(row));
+  // The plain algorithm, which tests compare the rest with, writes every row in turn.
+  if (options_.mode == WriteMode::kOneAtATime) return WriteInTurn(std::move(row));
   if (!held_.empty()) {
     if (held_.size() < std::max<size_t>(options_.window, 1) &&
         held_bytes_ < options_.window_bytes && OnlyAddsMissingColumns(held_types_, row.props)) {
@@ -196,7 +198,7 @@ util::Status UploadSession::WriteHeld() {
 
 UpsertCount UploadSession::Finish(util::Status outcome) {
   // Rows held and in flight settle before any other error is reported: one may fail first.
-  if (!held_.empty()) {
+  while (!held_.empty()) {
     // Nothing is left in flight after a failure here but the writer's own, which it keeps.
     if (auto st = WriteHeld(); !st) return {writer_->written(), st};
   }

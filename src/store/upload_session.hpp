@@ -72,9 +72,9 @@ class UploadSession {
 
   // Writes `row` (UpsertWriter::Write). Under Typing::kAsFeaturesArrive, when the row's types
   // would change the statement, the rows in flight settle first, then the columns are added and
-  // widened; the error of either is returned. A row that only adds columns the table lacks is
-  // held instead, with the rows after it while they do the same (a window's worth at most):
-  // their columns are then added together, and they are written with one statement text. The
+  // widened; the error of either is returned. When pipelined, a row that only adds columns the
+  // table lacks is held instead, with the rows after it while they do the same (a window's worth at
+  // most): their columns are then added together, and they are written with one statement text. The
   // outcome, errors and counts included, is that of writing each row in turn.
   util::Status WriteRow(PendingRow row);
 
