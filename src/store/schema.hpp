@@ -32,6 +32,13 @@ class SchemaEvolution {
   // As EnsureColumnsAndTypes(ctx, tx, layer, col_types); the same errors in the same order.
   util::Status Ensure(const util::Context& ctx, pg::Tx& tx, const feature::ColTypes& col_types);
 
+  // While gathering, the columns Ensure would add to a table the transaction holds are recorded
+  // as added but not sent; AddGathered sends them as one statement, in the order gathered, and
+  // stops gathering. For rows whose columns are added ahead of them (the upload session): a
+  // failure leaves this object to be put back as it was before gathering, with the table.
+  void Gather() { gathering_ = true; }
+  util::Status AddGathered(const util::Context& ctx, pg::Tx& tx);
+
   // True when the table certainly has no column `col`: the transaction holds the table (it
   // changed it) and has read every column since. No other transaction can add it meanwhile.
   bool Lacks(std::string_view col) const { return known_whole_ && !known_.contains(col); }
@@ -54,6 +61,8 @@ class SchemaEvolution {
   bool known_whole_ = false;
   // Calls that had columns to check; from the second on, every column is read once.
   int checks_ = 0;
+  bool gathering_ = false;
+  std::vector<std::pair<std::string, std::string>> gathered_;  // column, type word
   // Column -> the word it was last ensured for.
   feature::ColTypes ensured_;
 };

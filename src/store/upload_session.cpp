@@ -167,12 +167,14 @@ util::Status UploadSession::WriteHeld() {
   feature::ColTypes types = statement_->col_types();
   size_t taken = 0;
   util::Status changed = util::Ok();
+  schema_.Gather();
   for (; taken < rows.size() && changed; ++taken) {
     if (!OnlyAddsMissingColumns(types, rows[taken].props)) break;
     if (feature::MergePropTypes(types, rows[taken].props)) {
       changed = schema_.Ensure(ctx_, *tx_, types);
     }
   }
+  if (changed) changed = schema_.AddGathered(ctx_, *tx_);
   if (!changed) {
     // Written in turn, the rows before the failing change would stand before its error.
     schema_ = schema_before;
