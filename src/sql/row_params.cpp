@@ -90,6 +90,15 @@ void RowParams::AppendValues(const std::string& id, const std::string& geom,
   AppendProperties(out);
 }
 
+void RowParams::AppendBatchValues(const std::string& id, const std::string& geom,
+                                  const std::string& srid, std::vector<const char*>& out) const {
+  out.push_back(id.c_str());
+  out.push_back(wkb_.empty() ? nullptr : wkb_.c_str());
+  out.push_back(wkb_.empty() ? geom.c_str() : nullptr);
+  out.push_back(srid.c_str());
+  AppendProperties(out);
+}
+
 void RowParams::AppendProperties(std::vector<const char*>& out) const {
   for (size_t start : starts_) out.push_back(start == kNull ? nullptr : texts_.data() + start);
 }

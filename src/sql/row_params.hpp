@@ -32,6 +32,12 @@ class RowParams {
   void AppendValues(const std::string& id, const std::string& geom, const std::string& srid,
                     std::vector<const char*>& out) const;
 
+  // The same for one row of a statement of buildUpsertRowsSQL with more than one row: `id`, the
+  // hex EWKB of the geometry, or else nullptr, then the geometry text when there is no EWKB, or
+  // else nullptr, then `srid` and the property texts.
+  void AppendBatchValues(const std::string& id, const std::string& geom, const std::string& srid,
+                         std::vector<const char*>& out) const;
+
   // The geometry as hex EWKB (PlainGeometryHexWKB); empty when the database must read the
   // geometry text itself.
   const std::string& wkb() const { return wkb_; }

@@ -36,6 +36,20 @@ std::string ConflictUpdates(const std::vector<std::string>& prop_cols) {
   return updates;
 }
 
+// A row that would come out exactly as it is stays as it is: no new row version, index entries
+// or WAL for a re-upload of the same data. Compared as bytes: the types' own equality would take
+// 0 for -0, 1.0 for 1.00 in JSON, or follow a column's collation.
+std::string UnchangedCheck(std::string_view layer, const std::vector<std::string>& prop_cols) {
+  const std::string table = QI(layer);
+  std::string stored = table + ".geom::bytea", incoming = "EXCLUDED.geom::bytea";
+  for (const std::string& col : prop_cols) {
+    std::string quoted = QI(col);
+    fmt::format_to(std::back_inserter(stored), ", {}.{}::text COLLATE \"C\"", table, quoted);
+    fmt::format_to(std::back_inserter(incoming), ", EXCLUDED.{}::text COLLATE \"C\"", quoted);
+  }
+  return fmt::format("\nWHERE ({}) IS DISTINCT FROM ({})", stored, incoming);
+}
+
 }  // namespace
 
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
@@ -62,20 +76,33 @@ std::string buildUpsertArraysSQL(std::string_view layer, const std::vector<std::
     fmt::format_to(std::back_inserter(arrays), ", unnest(${}::{}[]) AS p{}", 5 + i,
                    CastWord(col_types, prop_cols[i]), i + 1);
   }
-  // A row that would come out exactly as it is stays as it is: no new row version, index
-  // entries or WAL for a re-upload of the same data. Compared as bytes: the types' own
-  // equality would take 0 for -0, 1.0 for 1.00 in JSON, or follow a column's collation.
-  const std::string table = QI(layer);
-  std::string stored = table + ".geom::bytea", incoming = "EXCLUDED.geom::bytea";
-  for (const std::string& col : prop_cols) {
-    std::string quoted = QI(col);
-    fmt::format_to(std::back_inserter(stored), ", {}.{}::text COLLATE \"C\"", table, quoted);
-    fmt::format_to(std::back_inserter(incoming), ", EXCLUDED.{}::text COLLATE \"C\"", quoted);
-  }
   return fmt::format(
-      "INSERT INTO {} ({}) SELECT {} FROM (SELECT {}) AS r\nON CONFLICT (id) DO UPDATE SET {}"
-      "\nWHERE ({}) IS DISTINCT FROM ({});",
-      table, ColumnList(prop_cols), picked, arrays, ConflictUpdates(prop_cols), stored, incoming);
+      "INSERT INTO {} ({}) SELECT {} FROM (SELECT {}) AS r\nON CONFLICT (id) DO UPDATE SET {}{};",
+      QI(layer), ColumnList(prop_cols), picked, arrays, ConflictUpdates(prop_cols),
+      UnchangedCheck(layer, prop_cols));
+}
+
+std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
+                               const feature::ColTypes& col_types, size_t rows) {
+  if (rows <= 1) return buildUpsertSQL(layer, prop_cols, col_types);
+  // The database reads EWKB far faster than it parses GeoJSON.
+  std::string values;
+  const size_t per_row = 4 + prop_cols.size();
+  for (size_t r = 0; r < rows; ++r) {
+    const size_t base = r * per_row;
+    if (r > 0) values += ", ";
+    fmt::format_to(std::back_inserter(values),
+                   "(${}, ST_SetSRID(COALESCE(${}::geometry, ST_GeomFromGeoJSON(${})), ${})",
+                   base + 1, base + 2, base + 3, base + 4);
+    for (size_t i = 0; i < prop_cols.size(); ++i) {
+      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + 5 + i,
+                     CastWord(col_types, prop_cols[i]));
+    }
+    values += ')';
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES {}\nON CONFLICT (id) DO UPDATE SET {}{};",
+                     QI(layer), ColumnList(prop_cols), values, ConflictUpdates(prop_cols),
+                     UnchangedCheck(layer, prop_cols));
 }
 
 util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,

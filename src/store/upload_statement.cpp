@@ -1,5 +1,7 @@
 #include "store/upload_statement.hpp"
 
+#include <algorithm>
+
 #include "sql/upsert_statement.hpp"
 
 namespace geodock::store {
@@ -7,6 +9,23 @@ namespace geodock::store {
 UploadStatement::UploadStatement(std::string layer, int64_t srid, feature::ColTypes col_types)
     : layer_(std::move(layer)), srid_(srid), col_types_(std::move(col_types)) {
   Rebuild();
+}
+
+namespace {
+
+// The server takes at most this many parameters in one statement.
+constexpr size_t kMaxParams = 65535;
+
+}  // namespace
+
+const std::string& UploadStatement::RowsSQL(size_t rows) {
+  if (rows == 1) return sql_;
+  auto it = rows_sql_.find(rows);
+  if (it == rows_sql_.end()) {
+    it = rows_sql_.emplace(rows, sql::buildUpsertRowsSQL(layer_, prop_cols_, col_types_, rows))
+             .first;
+  }
+  return it->second;
 }
 
 const std::string& UploadStatement::BatchSQL() {
@@ -64,6 +83,9 @@ void UploadStatement::Rebuild() {
     types_.push_back(word);
   }
   sql_ = sql::buildUpsertSQL(layer_, prop_cols_, col_types_);
+  const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
+  max_rows_ = std::max<size_t>(kMaxParams / per_row, 1);
+  rows_sql_.clear();
   batch_sql_.clear();
 }
 

@@ -34,6 +34,12 @@ class UploadStatement {
   const std::vector<std::string>& types() const { return types_; }
   // buildUpsertSQL of the columns and their types.
   const std::string& sql() const { return sql_; }
+  // Rows of one multi-row VALUES statement at most: the server takes at most 65535 parameters.
+  size_t max_rows() const { return max_rows_; }
+
+  // sql() for one row, else buildUpsertRowsSQL for `rows` rows, made once per row count until
+  // the columns or their types change.
+  const std::string& RowsSQL(size_t rows);
   // buildUpsertArraysSQL of the columns and their types, for statements of several rows; made
   // when first asked for after the columns or their types changed.
   const std::string& BatchSQL();
@@ -70,7 +76,9 @@ class UploadStatement {
   std::vector<std::string> prop_cols_;
   std::vector<std::string> types_;
   std::string sql_;
-  std::string batch_sql_;  // empty until BatchSQL() makes it
+  size_t max_rows_ = 1;
+  std::map<size_t, std::string> rows_sql_;  // multi-row statement texts by row count
+  std::string batch_sql_;                   // empty until BatchSQL() makes it
   uint64_t generation_ = 0;
   // The generation that added each column merged after construction.
   std::map<std::string, uint64_t, std::less<>> added_in_;

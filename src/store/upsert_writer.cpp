@@ -1,6 +1,7 @@
 #include "store/upsert_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include "store/upsert_exec.hpp"
 
@@ -138,6 +139,35 @@ util::Status UpsertWriter::OpenWindow() {
 
 util::Status UpsertWriter::SendGathered(Window& w) {
   gathered_ids_.clear();
+  if (ByArrays()) return SendArrays(w);
+  const size_t per_statement = RowsPerStatement();
+  size_t from = w.ends.empty() ? 0 : w.ends.back();
+  while (from < w.rows.size()) {
+    // A full statement, or else the largest power of two that fits: partial statements come in
+    // a few sizes only, each prepared once.
+    size_t n = w.rows.size() - from;
+    if (n < per_statement) n = std::bit_floor(n);
+    values_.clear();
+    for (size_t i = from; i < from + n; ++i) {
+      const QueuedRow& q = w.rows[i];
+      if (n == 1) {
+        q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      } else {
+        q.params.AppendBatchValues(q.row.id, q.row.geometry(), srid_text_, values_);
+      }
+    }
+    if (auto st = pipe_->SendPrepared(ctx_, statement_.RowsSQL(n), values_.data(),
+                                      static_cast<int>(values_.size()));
+        !st) {
+      return st;
+    }
+    from += n;
+    w.ends.push_back(from);
+  }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::SendArrays(Window& w) {
   const size_t from = w.ends.empty() ? 0 : w.ends.back();
   const size_t n = w.rows.size() - from;
   if (n == 0) return util::Ok();
@@ -236,6 +266,13 @@ util::Status UpsertWriter::Discard() {
   return util::Ok();
 }
 
-size_t UpsertWriter::RowsPerStatement() const { return std::max<size_t>(options_.batch, 1); }
+size_t UpsertWriter::RowsPerStatement() const {
+  if (ByArrays()) return std::max<size_t>(options_.batch, 1);
+  return std::clamp<size_t>(options_.batch, 1, statement_.max_rows());
+}
+
+bool UpsertWriter::ByArrays() const {
+  return statement_.prop_cols().size() >= options_.arrays_from_columns;
+}
 
 }  // namespace geodock::store

@@ -79,8 +79,12 @@ class UpsertWriter {
   // Adds an encoded row to the open window; sends statements and closes the window when full.
   util::Status Place(QueuedRow queued);
   util::Status OpenWindow();
-  // Sends the rows gathered in the open window as one statement.
+  // Sends the rows gathered in the open window as one or more statements.
   util::Status SendGathered(Window& w);
+  // The same as one statement of buildUpsertArraysSQL (of buildUpsertSQL for a single row).
+  util::Status SendArrays(Window& w);
+  // True when the statement's columns are many enough for arrays (UpsertOptions).
+  bool ByArrays() const;
   util::Status CloseWindow(Window& w);
   // Reads the oldest window's results. On a failure that can be retried, undoes every window,
   // queues their rows again (in front of the rows not yet placed) and returns success.
@@ -89,7 +93,7 @@ class UpsertWriter {
   util::Status SettleAll();
   // Reads and discards the results of every window in flight (after a failure in the oldest).
   util::Status Discard();
-  // Rows of one statement at most: the batch option.
+  // Rows of one statement at most: the batch option, within the VALUES statement's limit.
   size_t RowsPerStatement() const;
 
   const util::Context& ctx_;

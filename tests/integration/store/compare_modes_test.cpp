@@ -284,14 +284,18 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     SCOPED_TRACE(sc.name);
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
+    // The last column: statements over that many columns take arrays (0: every statement).
     struct Pipelined {
-      size_t window, bytes, batch;
-    } sizes[] = {{1, 8 << 20, 100}, {2, 8 << 20, 100}, {3, 8 << 20, 100}, {256, 8 << 20, 1},
-                 {256, 8 << 20, 3}, {7, 8 << 20, 4},   {256, 150, 100},   {256, 8 << 20, 100}};
+      size_t window, bytes, batch, arrays_from;
+    } sizes[] = {{1, 8 << 20, 100, 64}, {2, 8 << 20, 100, 64}, {3, 8 << 20, 100, 0},
+                 {256, 8 << 20, 1, 64}, {256, 8 << 20, 3, 0},  {7, 8 << 20, 4, 64},
+                 {7, 8 << 20, 4, 0},    {256, 150, 100, 64},   {256, 8 << 20, 100, 64},
+                 {256, 8 << 20, 100, 0}};
     for (const Pipelined& p : sizes) {
       SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
-                   " bytes, statements of " + std::to_string(p.batch) + " rows");
-      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch}), plain);
+                   " bytes, statements of " + std::to_string(p.batch) + " rows, arrays from " +
+                   std::to_string(p.arrays_from) + " columns");
+      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from}), plain);
     }
   }
 }

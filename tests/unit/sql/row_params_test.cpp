@@ -77,6 +77,23 @@ TEST(RowParamsTest, ColumnsOutOfOrderAreStillFound) {
   EXPECT_EQ(Texts(got), (std::vector<std::string>{"i", "{}", "1", "2", "1"}));
 }
 
+TEST(RowParamsTest, BatchedRowsCarryTheGeometryAsEWKBWhenTheyCan) {
+  const std::string id = "i", srid = "1";
+  const std::string plain = R"({"type":"Point","coordinates":[1,2]})";
+  const std::string other = R"({"type":"GeometryCollection","geometries":[]})";
+  json::Map props{{"a", json::Number{"1"}}};
+  for (const std::string& geom : {plain, other}) {
+    auto encoded = RowParams::Encode(id, geom, props, {"a"}, {"bigint"});
+    ASSERT_TRUE(encoded.ok());
+    std::vector<const char*> got;
+    encoded->AppendBatchValues(id, geom, srid, got);
+    const bool wkb = geom == plain;
+    EXPECT_EQ(Texts(got), (std::vector<std::string>{
+                              "i", wkb ? "0101000000000000000000f03f0000000000000040" : "NULL",
+                              wkb ? "NULL" : geom, "1", "1"}));
+  }
+}
+
 TEST(RowParamsTest, ZeroBytesAreRefused) {
   json::Map props{{"s", std::string("a\0b", 3)}};
   struct Case {

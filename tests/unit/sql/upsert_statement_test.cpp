@@ -19,7 +19,7 @@ TEST(UpsertStatementTest, StatementText) {
             "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom;");
 }
 
-TEST(UpsertStatementTest, SeveralRows) {
+TEST(UpsertStatementTest, SeveralRowsAsArrays) {
   feature::ColTypes types = {{"lanes", "bigint"}, {"x\"y", "jsonb"}};
   EXPECT_EQ(buildUpsertArraysSQL("roads", {"lanes", "x\"y"}, types),
             "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\", \"x\"\"y\") SELECT r.id, "
@@ -35,6 +35,21 @@ TEST(UpsertStatementTest, SeveralRows) {
   std::string sql = buildUpsertArraysSQL("t", {"e"}, {{"e", "int4[]); DROP TABLE x; --"}});
   EXPECT_NE(sql.find("unnest($5::text[]) AS p1"), std::string::npos) << sql;
   EXPECT_EQ(sql.find("DROP"), std::string::npos);
+}
+
+TEST(UpsertStatementTest, SeveralRowsAsValues) {
+  feature::ColTypes types = {{"lanes", "bigint"}};
+  EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 1),
+            buildUpsertSQL("roads", {"lanes"}, types));
+  EXPECT_EQ(
+      buildUpsertRowsSQL("roads", {"lanes"}, types, 3),
+      "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\") VALUES "
+      "($1, ST_SetSRID(COALESCE($2::geometry, ST_GeomFromGeoJSON($3)), $4), $5::bigint), "
+      "($6, ST_SetSRID(COALESCE($7::geometry, ST_GeomFromGeoJSON($8)), $9), $10::bigint), "
+      "($11, ST_SetSRID(COALESCE($12::geometry, ST_GeomFromGeoJSON($13)), $14), $15::bigint)\n"
+      "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\"\n"
+      "WHERE (\"roads\".geom::bytea, \"roads\".\"lanes\"::text COLLATE \"C\") IS DISTINCT FROM "
+      "(EXCLUDED.geom::bytea, EXCLUDED.\"lanes\"::text COLLATE \"C\");");
 }
 
 TEST(UpsertStatementTest, PlaceholderCasts) {
