@@ -63,6 +63,10 @@ bench_build_tree() {
     if [[ -d "$src/console" && ! -e "$src/console/node_modules" ]]; then
       ln -s "$root/console/node_modules" "$src/console/node_modules"
     fi
+    # So do GDAL's headers where scripts/setup unpacked them (cmake/gdal.cmake looks there).
+    if [[ -d "$root/.cache" && ! -e "$src/.cache" ]]; then
+      ln -s "$root/.cache" "$src/.cache"
+    fi
   fi
   cmake -S "$src" -B "$bin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGEODOCK_TESTS=OFF \
     -DGEODOCK_BENCH=ON >/dev/null

@@ -96,6 +96,16 @@ std::string AddColumnSQL(std::string_view layer, std::string_view col, std::stri
          std::string(type);
 }
 
+std::string AddColumnsSQL(std::string_view layer,
+                          const std::vector<std::pair<std::string, std::string>>& cols) {
+  std::string text = "ALTER TABLE " + QI(layer);
+  for (size_t i = 0; i < cols.size(); ++i) {
+    text += i ? ", ADD COLUMN IF NOT EXISTS " : " ADD COLUMN IF NOT EXISTS ";
+    text += QI(cols[i].first) + " " + cols[i].second;
+  }
+  return text;
+}
+
 std::string AlterColumnTypeSQL(std::string_view layer, std::string_view col,
                                std::string_view type) {
   const std::string column = QI(col);

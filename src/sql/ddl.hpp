@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace geodock::sql {
@@ -70,6 +71,9 @@ inline constexpr const char* kNamedColumnsSQL =
 std::string TextArrayLiteral(const std::vector<std::string>& items);
 
 std::string AddColumnSQL(std::string_view layer, std::string_view col, std::string_view type);
+// One ALTER TABLE adding each (column, type) of `cols`, in that order, as AddColumnSQL would.
+std::string AddColumnsSQL(std::string_view layer,
+                          const std::vector<std::pair<std::string, std::string>>& cols);
 // ALTER COLUMN ... TYPE <type> USING <col>::<type>.
 std::string AlterColumnTypeSQL(std::string_view layer, std::string_view col, std::string_view type);
 // CREATE UNIQUE INDEX IF NOT EXISTS `index` on `col`.

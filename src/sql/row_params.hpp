@@ -38,6 +38,18 @@ class RowParams {
   void AppendBatchValues(const std::string& id, const std::string& geom, const std::string& srid,
                          std::vector<const char*>& out) const;
 
+  // The geometry as hex EWKB (PlainGeometryHexWKB); empty when the database must read the
+  // geometry text itself.
+  const std::string& wkb() const { return wkb_; }
+  // Calls `f(i, text)` for each column i (the position in Encode's `prop_cols`) whose value is
+  // not NULL, in column order. The texts hold no zero byte.
+  template <class F>
+  void ForEachValue(F&& f) const {
+    for (size_t i = 0; i < starts_.size(); ++i) {
+      if (starts_[i] != kNull) f(i, std::string_view(texts_.data() + starts_[i]));
+    }
+  }
+
  private:
   void AppendProperties(std::vector<const char*>& out) const;
 

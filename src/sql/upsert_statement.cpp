@@ -20,61 +20,89 @@ std::string_view CastWord(const feature::ColTypes& col_types, std::string_view c
   return it->second;
 }
 
+std::string ColumnList(const std::vector<std::string>& prop_cols) {
+  std::string columns = QI("id") + ", " + QI("geom");
+  for (const std::string& col : prop_cols) columns += ", " + QI(col);
+  return columns;
+}
+
+// The update of a conflicting row: the geometry and every column of the statement, so that a
+// column the new row lacks becomes NULL.
+std::string ConflictUpdates(const std::vector<std::string>& prop_cols) {
+  std::string updates = "geom = EXCLUDED.geom";
+  for (const std::string& col : prop_cols) {
+    fmt::format_to(std::back_inserter(updates), ", {0} = EXCLUDED.{0}", QI(col));
+  }
+  return updates;
+}
+
+// A row that would come out exactly as it is stays as it is: no new row version, index entries
+// or WAL for a re-upload of the same data. Compared as bytes: the types' own equality would take
+// 0 for -0, 1.0 for 1.00 in JSON, or follow a column's collation.
+std::string UnchangedCheck(std::string_view layer, const std::vector<std::string>& prop_cols) {
+  const std::string table = QI(layer);
+  std::string stored = table + ".geom::bytea", incoming = "EXCLUDED.geom::bytea";
+  for (const std::string& col : prop_cols) {
+    std::string quoted = QI(col);
+    fmt::format_to(std::back_inserter(stored), ", {}.{}::text COLLATE \"C\"", table, quoted);
+    fmt::format_to(std::back_inserter(incoming), ", EXCLUDED.{}::text COLLATE \"C\"", quoted);
+  }
+  return fmt::format("\nWHERE ({}) IS DISTINCT FROM ({})", stored, incoming);
+}
+
 }  // namespace
 
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                            const feature::ColTypes& col_types) {
-  return buildUpsertRowsSQL(layer, prop_cols, col_types, 1);
+  std::string values = "$1, ST_SetSRID(ST_GeomFromGeoJSON($2), $3)";
+  for (size_t i = 0; i < prop_cols.size(); ++i) {
+    fmt::format_to(std::back_inserter(values), ", ${}::{}", 4 + i,
+                   CastWord(col_types, prop_cols[i]));
+  }
+  return fmt::format("INSERT INTO {} ({}) VALUES ({})\nON CONFLICT (id) DO UPDATE SET {};",
+                     QI(layer), ColumnList(prop_cols), values, ConflictUpdates(prop_cols));
+}
+
+std::string buildUpsertArraysSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
+                                 const feature::ColTypes& col_types) {
+  // One array per column, unnested in step: the text does not depend on the number of rows,
+  // and a column no row of the statement holds is one NULL array, not a NULL per row.
+  std::string picked = "r.id, ST_SetSRID(COALESCE(r.wkb, ST_GeomFromGeoJSON(r.gj)), $4)";
+  std::string arrays =
+      "unnest($1::text[]) AS id, unnest($2::geometry[]) AS wkb, "
+      "unnest($3::text[]) AS gj";
+  for (size_t i = 0; i < prop_cols.size(); ++i) {
+    fmt::format_to(std::back_inserter(picked), ", r.p{}", i + 1);
+    fmt::format_to(std::back_inserter(arrays), ", unnest(${}::{}[]) AS p{}", 5 + i,
+                   CastWord(col_types, prop_cols[i]), i + 1);
+  }
+  return fmt::format(
+      "INSERT INTO {} ({}) SELECT {} FROM (SELECT {}) AS r\nON CONFLICT (id) DO UPDATE SET {}{};",
+      QI(layer), ColumnList(prop_cols), picked, arrays, ConflictUpdates(prop_cols),
+      UnchangedCheck(layer, prop_cols));
 }
 
 std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                                const feature::ColTypes& col_types, size_t rows) {
-  std::string columns = QI("id") + ", " + QI("geom");
-  std::string updates = "geom = EXCLUDED.geom";
-  for (const std::string& col : prop_cols) {
-    std::string quoted = QI(col);
-    columns += ", " + quoted;
-    updates += fmt::format(", {0} = EXCLUDED.{0}", quoted);
-  }
-  // The database reads EWKB far faster than it parses GeoJSON; a single row keeps the plain
-  // statement, which is also the one rows are replayed with after a failure.
-  const bool batched = rows > 1;
-  const size_t fixed = batched ? 4 : 3;
+  if (rows <= 1) return buildUpsertSQL(layer, prop_cols, col_types);
+  // The database reads EWKB far faster than it parses GeoJSON.
   std::string values;
-  const size_t per_row = fixed + prop_cols.size();
+  const size_t per_row = 4 + prop_cols.size();
   for (size_t r = 0; r < rows; ++r) {
     const size_t base = r * per_row;
     if (r > 0) values += ", ";
-    if (batched) {
-      fmt::format_to(std::back_inserter(values),
-                     "(${}, ST_SetSRID(COALESCE(${}::geometry, ST_GeomFromGeoJSON(${})), ${})",
-                     base + 1, base + 2, base + 3, base + 4);
-    } else {
-      fmt::format_to(std::back_inserter(values), "(${}, ST_SetSRID(ST_GeomFromGeoJSON(${}), ${})",
-                     base + 1, base + 2, base + 3);
-    }
+    fmt::format_to(std::back_inserter(values),
+                   "(${}, ST_SetSRID(COALESCE(${}::geometry, ST_GeomFromGeoJSON(${})), ${})",
+                   base + 1, base + 2, base + 3, base + 4);
     for (size_t i = 0; i < prop_cols.size(); ++i) {
-      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + fixed + 1 + i,
+      fmt::format_to(std::back_inserter(values), ", ${}::{}", base + 5 + i,
                      CastWord(col_types, prop_cols[i]));
     }
     values += ')';
   }
-  std::string unchanged;
-  if (batched) {
-    // A row that would come out exactly as it is stays as it is: no new row version, index
-    // entries or WAL for a re-upload of the same data. Compared as bytes: the types' own
-    // equality would take 0 for -0, 1.0 for 1.00 in JSON, or follow a column's collation.
-    const std::string table = QI(layer);
-    std::string stored = table + ".geom::bytea", incoming = "EXCLUDED.geom::bytea";
-    for (const std::string& col : prop_cols) {
-      std::string quoted = QI(col);
-      fmt::format_to(std::back_inserter(stored), ", {}.{}::text COLLATE \"C\"", table, quoted);
-      fmt::format_to(std::back_inserter(incoming), ", EXCLUDED.{}::text COLLATE \"C\"", quoted);
-    }
-    unchanged = fmt::format("\nWHERE ({}) IS DISTINCT FROM ({})", stored, incoming);
-  }
   return fmt::format("INSERT INTO {} ({}) VALUES {}\nON CONFLICT (id) DO UPDATE SET {}{};",
-                     QI(layer), columns, values, updates, unchanged);
+                     QI(layer), ColumnList(prop_cols), values, ConflictUpdates(prop_cols),
+                     UnchangedCheck(layer, prop_cols));
 }
 
 util::Result<std::vector<StatementValue>> buildUpsertArgs(std::string_view id,

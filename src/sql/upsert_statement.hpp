@@ -23,14 +23,25 @@ namespace geodock::sql {
 std::string buildUpsertSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                            const feature::ColTypes& col_types);
 
-// The same statement for `rows` (>= 1) rows in one VALUES list. For one row it is
-// buildUpsertSQL's text. For more, each row's geometry comes as hex EWKB or else as GeoJSON
-// text, the other one null: row r takes the placeholders $1 (id), $2 (EWKB), $3 (text), $4
-// (SRID) and $5... (properties, cast as above), shifted by r * (4 + prop_cols.size()), and a
+// The same statement for `rows` rows in one VALUES list, for a statement of few columns. For one
+// row it is buildUpsertSQL's text. For more, each row's geometry comes as hex EWKB or else as
+// GeoJSON text, the other one null: row r takes the placeholders $1 (id), $2 (EWKB), $3 (text),
+// $4 (SRID) and $5... (properties, cast as above), shifted by r * (4 + prop_cols.size()), and a
 // stored row that the update would leave byte for byte the same is not written again. The rows
 // must have distinct ids: one statement cannot update a row twice (SQLSTATE 21000).
 std::string buildUpsertRowsSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
                                const feature::ColTypes& col_types, size_t rows);
+
+// The same upsert for any number of rows, each column's values in one array, for a statement of
+// many columns: $1 the row ids
+// (text[]), $2 each row's geometry as hex EWKB or NULL (geometry[], elements split by ':'), $3
+// its GeoJSON text where $2 holds NULL (text[]), $4 the SRID, then $5... one array per column of
+// `prop_cols`, of the column's cast word (or NULL: the column is NULL in every row). The arrays
+// of a statement have one element per row, in row order. A stored row that the update would
+// leave byte for byte the same is not written again. The rows must have distinct ids: one
+// statement cannot update a row twice (SQLSTATE 21000).
+std::string buildUpsertArraysSQL(std::string_view layer, const std::vector<std::string>& prop_cols,
+                                 const feature::ColTypes& col_types);
 
 // The values for buildUpsertSQL's placeholders: the row id, the geometry text, the SRID, then
 // encodeValueForType of each column's value in `props` (normalised) in `prop_cols` order. Fails

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "json/value.hpp"
@@ -17,6 +18,9 @@ struct PendingRow {
   // The geometry text kept by the caller instead, unchanged until the writer is flushed: a
   // collection held in memory need not be copied.
   const std::string* geom_ref = nullptr;
+  // The statement's generation once this row's types were merged: a type fallback for the row
+  // turns only the columns of that generation or before to text (UploadStatement).
+  uint64_t generation = UINT64_MAX;
 
   const std::string& geometry() const { return geom_ref ? *geom_ref : geom; }
 };

@@ -52,7 +52,10 @@ util::Status SchemaEvolution::Ensure(const util::Context& ctx, pg::Tx& tx,
     } else if (feature::shouldWiden(existing->second, desired)) {
       ddl = sql::AlterColumnTypeSQL(layer_, col, desired);
     }
-    if (!ddl.empty()) {
+    if (gathering_ && holds_table_ && existing == known_.end()) {
+      gathered_.emplace_back(col, desired);
+      known_[col] = desired;
+    } else if (!ddl.empty()) {
       if (auto st = tx.conn().Exec(ctx, ddl); !st) return st;
       known_[col] = desired;
       if (!holds_table_) {
@@ -66,6 +69,14 @@ util::Status SchemaEvolution::Ensure(const util::Context& ctx, pg::Tx& tx,
     ensured_[col] = desired;
   }
   return util::Ok();
+}
+
+util::Status SchemaEvolution::AddGathered(const util::Context& ctx, pg::Tx& tx) {
+  gathering_ = false;
+  if (gathered_.empty()) return util::Ok();
+  auto st = tx.conn().Exec(ctx, sql::AddColumnsSQL(layer_, gathered_));
+  gathered_.clear();
+  return st;
 }
 
 util::Status SchemaEvolution::Read(const util::Context& ctx, pg::Tx& tx,

@@ -32,6 +32,17 @@ class SchemaEvolution {
   // As EnsureColumnsAndTypes(ctx, tx, layer, col_types); the same errors in the same order.
   util::Status Ensure(const util::Context& ctx, pg::Tx& tx, const feature::ColTypes& col_types);
 
+  // While gathering, the columns Ensure would add to a table the transaction holds are recorded
+  // as added but not sent; AddGathered sends them as one statement, in the order gathered, and
+  // stops gathering. For rows whose columns are added ahead of them (the upload session): a
+  // failure leaves this object to be put back as it was before gathering, with the table.
+  void Gather() { gathering_ = true; }
+  util::Status AddGathered(const util::Context& ctx, pg::Tx& tx);
+
+  // True when the table certainly has no column `col`: the transaction holds the table (it
+  // changed it) and has read every column since. No other transaction can add it meanwhile.
+  bool Lacks(std::string_view col) const { return known_whole_ && !known_.contains(col); }
+
  private:
   // Reads the types of `cols` (every column when empty) into known_. A name asked for that the
   // catalogue lacks is dropped from known_.
@@ -41,7 +52,7 @@ class SchemaEvolution {
   // is missing while the transaction holds the table and known_ holds every column.
   bool Settled(const std::string& col, std::string_view desired) const;
 
-  const std::string layer_;
+  std::string layer_;
   // Column -> type word (normalizeUdtToPgType), for the columns known to exist.
   feature::ColTypes known_;
   // The transaction changed the table's columns itself: until it ends, no other can.
@@ -50,6 +61,8 @@ class SchemaEvolution {
   bool known_whole_ = false;
   // Calls that had columns to check; from the second on, every column is read once.
   int checks_ = 0;
+  bool gathering_ = false;
+  std::vector<std::pair<std::string, std::string>> gathered_;  // column, type word
   // Column -> the word it was last ensured for.
   feature::ColTypes ensured_;
 };

@@ -1,10 +1,22 @@
 #include "store/upload_session.hpp"
 
+#include <algorithm>
+
+#include "feature/names.hpp"
 #include "feature/row_identity.hpp"
 #include "store/layers.hpp"
 #include "store/version_bump.hpp"
 
 namespace geodock::store {
+namespace {
+
+// Undoes the schema changes of a group of held rows when one of them fails.
+const std::string kOpenSchemaChanges = "SAVEPOINT geodock_columns";
+const std::string kKeepSchemaChanges = "RELEASE SAVEPOINT geodock_columns";
+const std::string kUndoSchemaChanges =
+    "ROLLBACK TO SAVEPOINT geodock_columns; RELEASE SAVEPOINT geodock_columns";
+
+}  // namespace
 
 UploadSession::UploadSession(const util::Context& ctx, const UploadRequest& request)
     : ctx_(ctx),
@@ -97,7 +109,30 @@ util::Status UploadSession::CountFeature(util::Status written) {
 }
 
 util::Status UploadSession::WriteRow(PendingRow row) {
-  if (typing_ == Typing::kAsFeaturesArrive && statement_->WouldChange(row.props)) {
+  if (typing_ != Typing::kAsFeaturesArrive) return writer_->Write(std::move(row));
+  // The plain algorithm, which tests compare the rest with, writes every row in turn.
+  if (options_.mode == WriteMode::kOneAtATime) return WriteInTurn(std::move(row));
+  if (!held_.empty()) {
+    if (held_.size() < std::max<size_t>(options_.window, 1) &&
+        held_bytes_ < options_.window_bytes && OnlyAddsMissingColumns(held_types_, row.props)) {
+      feature::MergePropTypes(held_types_, row.props);
+      Hold(std::move(row));
+      return util::Ok();
+    }
+    if (auto st = WriteHeld(); !st) return st;
+  }
+  if (statement_->WouldChange(row.props) &&
+      OnlyAddsMissingColumns(statement_->col_types(), row.props)) {
+    held_types_ = statement_->col_types();
+    feature::MergePropTypes(held_types_, row.props);
+    Hold(std::move(row));
+    return util::Ok();
+  }
+  return WriteInTurn(std::move(row));
+}
+
+util::Status UploadSession::WriteInTurn(PendingRow row) {
+  if (statement_->WouldChange(row.props)) {
     // The merge must see the types as the rows before left them (a fallback may have turned
     // columns to text), and the schema changes only between settled rows.
     if (auto st = writer_->Flush(); !st) return st;
@@ -105,11 +140,81 @@ util::Status UploadSession::WriteRow(PendingRow row) {
       if (auto st = schema_.Ensure(ctx_, *tx_, statement_->col_types()); !st) return st;
     }
   }
+  row.generation = statement_->generation();
   return writer_->Write(std::move(row));
 }
 
+bool UploadSession::OnlyAddsMissingColumns(const feature::ColTypes& col_types,
+                                           const json::Map& props) const {
+  for (const auto& [col, value] : props) {
+    const std::string_view incoming = feature::inferPgType(value);
+    if (incoming.empty()) continue;
+    auto it = col_types.find(col);
+    if (it == col_types.end()) {
+      if (!feature::ValidColName(col) || !schema_.Lacks(col)) return false;
+    } else if (it->second != incoming && feature::mergeType(it->second, incoming) != it->second) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void UploadSession::Hold(PendingRow row) {
+  held_bytes_ += row.raw_bytes;
+  held_.push_back(std::move(row));
+}
+
+util::Status UploadSession::WriteHeld() {
+  std::vector<PendingRow> rows = std::move(held_);
+  held_.clear();
+  held_bytes_ = 0;
+  // The rows before settle first: a type fallback among them changes what the held rows merge
+  // into, so the group is taken again from the types they left.
+  if (auto st = writer_->Flush(); !st) return st;
+  const SchemaEvolution schema_before = schema_;
+  if (auto st = tx_->conn().Exec(ctx_, kOpenSchemaChanges); !st) return st;
+  // Each row's columns are added as writing the rows in turn would add them, in the same order,
+  // but before any of the rows is written: then they all go with one statement text.
+  feature::ColTypes types = statement_->col_types();
+  size_t taken = 0;
+  util::Status changed = util::Ok();
+  schema_.Gather();
+  for (; taken < rows.size() && changed; ++taken) {
+    if (!OnlyAddsMissingColumns(types, rows[taken].props)) break;
+    if (feature::MergePropTypes(types, rows[taken].props)) {
+      changed = schema_.Ensure(ctx_, *tx_, types);
+    }
+  }
+  if (changed) changed = schema_.AddGathered(ctx_, *tx_);
+  if (!changed) {
+    // Written in turn, the rows before the failing change would stand before its error.
+    schema_ = schema_before;
+    if (auto st = tx_->conn().Exec(ctx_, kUndoSchemaChanges); !st) return st;
+    for (PendingRow& row : rows) {
+      if (auto st = WriteInTurn(std::move(row)); !st) return st;
+    }
+    return util::Ok();
+  }
+  if (auto st = tx_->conn().Exec(ctx_, kKeepSchemaChanges); !st) return st;
+  for (size_t i = 0; i < taken; ++i) {
+    statement_->Merge(rows[i].props);
+    rows[i].generation = statement_->generation();
+  }
+  for (size_t i = 0; i < taken; ++i) {
+    if (auto st = writer_->Write(std::move(rows[i])); !st) return st;
+  }
+  for (size_t i = taken; i < rows.size(); ++i) {
+    if (auto st = WriteRow(std::move(rows[i])); !st) return st;
+  }
+  return util::Ok();
+}
+
 UpsertCount UploadSession::Finish(util::Status outcome) {
-  // Rows still in flight settle before any other error is reported: one of them may fail first.
+  // Rows held and in flight settle before any other error is reported: one may fail first.
+  while (!held_.empty()) {
+    // Nothing is left in flight after a failure here but the writer's own, which it keeps.
+    if (auto st = WriteHeld(); !st) return {writer_->written(), st};
+  }
   if (auto st = writer_->Flush(); !st) return {writer_->written(), st};
   if (!outcome) return {writer_->written(), std::move(outcome)};
   if (auto st = deferred_index_.Rebuild(ctx_, *tx_); !st) return {writer_->written(), st};

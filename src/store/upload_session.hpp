@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "feature/feature.hpp"
 #include "feature/typing.hpp"
@@ -81,7 +82,10 @@ class UploadSession {
 
   // Writes `row` (UpsertWriter::Write). Under Typing::kAsFeaturesArrive, when the row's types
   // would change the statement, the rows in flight settle first, then the columns are added and
-  // widened; the error of either is returned.
+  // widened; the error of either is returned. When pipelined, a row that only adds columns the
+  // table lacks is held instead, with the rows after it while they do the same (a window's worth at
+  // most): their columns are then added together, and they are written with one statement text. The
+  // outcome, errors and counts included, is that of writing each row in turn.
   util::Status WriteRow(PendingRow row);
 
   // Ends the upload after Begin: the rows in flight settle, then, when `outcome` is a success,
@@ -91,6 +95,18 @@ class UploadSession {
   UpsertCount Finish(util::Status outcome = util::Ok());
 
  private:
+  // Writes `row` after the rows before it: settles them and changes the schema first when the
+  // row's types change the statement.
+  util::Status WriteInTurn(PendingRow row);
+  // True when merging `props` into `col_types` changes no column's type and adds only columns
+  // of valid names that the table certainly lacks (SchemaEvolution::Lacks).
+  bool OnlyAddsMissingColumns(const feature::ColTypes& col_types, const json::Map& props) const;
+  void Hold(PendingRow row);
+  // Settles the rows in flight, adds the held rows' columns (inside a savepoint: when a change
+  // fails, it is undone and the rows are written in turn, to fail where that would), merges
+  // them and writes them. Rows that no longer only add missing columns once the rows before
+  // have settled, and those after them, go through WriteRow again.
+  util::Status WriteHeld();
   // Adds a written feature to the progress count, when there is one; returns `written`.
   util::Status CountFeature(util::Status written);
   // The row of a collection feature, its geometry left to the caller.
@@ -111,6 +127,11 @@ class UploadSession {
   std::optional<pg::Tx> tx_;
   std::optional<UploadStatement> statement_;
   std::optional<UpsertWriter> writer_;
+  // Rows held back while they only add missing columns, in order, and the statement's types
+  // merged with theirs.
+  std::vector<PendingRow> held_;
+  feature::ColTypes held_types_;
+  size_t held_bytes_ = 0;
 };
 
 }  // namespace geodock::store

@@ -5,17 +5,18 @@
 #include "sql/upsert_statement.hpp"
 
 namespace geodock::store {
+
+UploadStatement::UploadStatement(std::string layer, int64_t srid, feature::ColTypes col_types)
+    : layer_(std::move(layer)), srid_(srid), col_types_(std::move(col_types)) {
+  Rebuild();
+}
+
 namespace {
 
 // The server takes at most this many parameters in one statement.
 constexpr size_t kMaxParams = 65535;
 
 }  // namespace
-
-UploadStatement::UploadStatement(std::string layer, int64_t srid, feature::ColTypes col_types)
-    : layer_(std::move(layer)), srid_(srid), col_types_(std::move(col_types)) {
-  Rebuild();
-}
 
 const std::string& UploadStatement::RowsSQL(size_t rows) {
   if (rows == 1) return sql_;
@@ -25,6 +26,11 @@ const std::string& UploadStatement::RowsSQL(size_t rows) {
              .first;
   }
   return it->second;
+}
+
+const std::string& UploadStatement::BatchSQL() {
+  if (batch_sql_.empty()) batch_sql_ = sql::buildUpsertArraysSQL(layer_, prop_cols_, col_types_);
+  return batch_sql_;
 }
 
 util::Result<std::vector<sql::StatementValue>> UploadStatement::Args(std::string_view id,
@@ -38,18 +44,28 @@ bool UploadStatement::WouldChange(const json::Map& props) const {
 }
 
 bool UploadStatement::Merge(const json::Map& props) {
+  std::vector<std::string_view> fresh;
+  for (const auto& [col, value] : props) {
+    if (!col_types_.contains(col)) fresh.push_back(col);
+  }
   if (!feature::MergePropTypes(col_types_, props)) return false;
+  ++generation_;
+  for (std::string_view col : fresh) {
+    if (col_types_.contains(col)) added_in_.emplace(col, generation_);
+  }
   Rebuild();
   return true;
 }
 
 util::Status UploadStatement::TurnColumnsToText(
-    const std::function<util::Status(const std::string&)>& alter) {
+    const std::function<util::Status(const std::string&)>& alter, uint64_t up_to) {
   util::Status status = util::Ok();
   bool changed = false;
   for (const std::string& col : prop_cols_) {
     std::string& word = col_types_.find(col)->second;  // every column has its entry
     if (word.empty() || word == feature::kTypeText) continue;
+    auto added = added_in_.find(col);
+    if (added != added_in_.end() && added->second > up_to) continue;
     status = alter(col);
     if (!status) break;
     word = feature::kTypeText;
@@ -70,6 +86,7 @@ void UploadStatement::Rebuild() {
   const size_t per_row = 4 + prop_cols_.size();  // as a row of a multi-row statement
   max_rows_ = std::max<size_t>(kMaxParams / per_row, 1);
   rows_sql_.clear();
+  batch_sql_.clear();
 }
 
 }  // namespace geodock::store

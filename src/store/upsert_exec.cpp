@@ -36,16 +36,19 @@ util::Status execUpsertWithFallback(const util::Context& ctx, pg::Tx& tx,
       !st) {
     return st;
   }
-  if (auto st = downgradeColsToText(ctx, tx, statement); !st) return st;
+  if (auto st = downgradeColsToText(ctx, tx, statement, row.generation); !st) return st;
   auto retry_args = statement.Args(row.id, row.geometry(), row.props);
   if (!retry_args) return std::move(retry_args).error();
   return conn.Exec(ctx, statement.sql(), ToParams(*retry_args));
 }
 
-util::Status downgradeColsToText(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement) {
-  return statement.TurnColumnsToText([&](const std::string& col) {
-    return alterColumnType(ctx, tx, statement.layer(), col, feature::kTypeText);
-  });
+util::Status downgradeColsToText(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
+                                 uint64_t up_to) {
+  return statement.TurnColumnsToText(
+      [&](const std::string& col) {
+        return alterColumnType(ctx, tx, statement.layer(), col, feature::kTypeText);
+      },
+      up_to);
 }
 
 }  // namespace geodock::store

@@ -26,6 +26,10 @@ struct UpsertOptions {
   size_t window_bytes = 4 << 20;
   // Rows of one statement at most.
   size_t batch = 100;
+  // Statements over this many property columns or more take each column's values as one array;
+  // those over fewer, one placeholder per value. Many columns that most rows lack cost the
+  // database little as arrays; few columns cost it less as values.
+  size_t arrays_from_columns = 64;
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;

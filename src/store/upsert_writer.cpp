@@ -139,6 +139,7 @@ util::Status UpsertWriter::OpenWindow() {
 
 util::Status UpsertWriter::SendGathered(Window& w) {
   gathered_ids_.clear();
+  if (ByArrays()) return SendArrays(w);
   const size_t per_statement = RowsPerStatement();
   size_t from = w.ends.empty() ? 0 : w.ends.back();
   while (from < w.rows.size()) {
@@ -163,6 +164,32 @@ util::Status UpsertWriter::SendGathered(Window& w) {
     from += n;
     w.ends.push_back(from);
   }
+  return util::Ok();
+}
+
+util::Status UpsertWriter::SendArrays(Window& w) {
+  const size_t from = w.ends.empty() ? 0 : w.ends.back();
+  const size_t n = w.rows.size() - from;
+  if (n == 0) return util::Ok();
+  values_.clear();
+  const std::string* sql = &statement_.sql();
+  if (n == 1) {
+    const QueuedRow& q = w.rows[from];
+    q.params.AppendValues(q.row.id, q.row.geometry(), srid_text_, values_);
+  } else {
+    arrays_.Clear(statement_.prop_cols().size());
+    for (size_t i = from; i < w.rows.size(); ++i) {
+      const QueuedRow& q = w.rows[i];
+      arrays_.Add(q.row.id, q.row.geometry(), q.params);
+    }
+    arrays_.AppendValues(srid_text_, values_);
+    sql = &statement_.BatchSQL();
+  }
+  if (auto st = pipe_->SendPrepared(ctx_, *sql, values_.data(), static_cast<int>(values_.size()));
+      !st) {
+    return st;
+  }
+  w.ends.push_back(w.rows.size());
   return util::Ok();
 }
 
@@ -240,7 +267,12 @@ util::Status UpsertWriter::Discard() {
 }
 
 size_t UpsertWriter::RowsPerStatement() const {
+  if (ByArrays()) return std::max<size_t>(options_.batch, 1);
   return std::clamp<size_t>(options_.batch, 1, statement_.max_rows());
+}
+
+bool UpsertWriter::ByArrays() const {
+  return statement_.prop_cols().size() >= options_.arrays_from_columns;
 }
 
 }  // namespace geodock::store

@@ -15,6 +15,7 @@
 
 #include "pg/pipeline.hpp"
 #include "pg/tx.hpp"
+#include "sql/row_arrays.hpp"
 #include "sql/row_params.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
@@ -80,6 +81,10 @@ class UpsertWriter {
   util::Status OpenWindow();
   // Sends the rows gathered in the open window as one or more statements.
   util::Status SendGathered(Window& w);
+  // The same as one statement of buildUpsertArraysSQL (of buildUpsertSQL for a single row).
+  util::Status SendArrays(Window& w);
+  // True when the statement's columns are many enough for arrays (UpsertOptions).
+  bool ByArrays() const;
   util::Status CloseWindow(Window& w);
   // Reads the oldest window's results. On a failure that can be retried, undoes every window,
   // queues their rows again (in front of the rows not yet placed) and returns success.
@@ -88,7 +93,7 @@ class UpsertWriter {
   util::Status SettleAll();
   // Reads and discards the results of every window in flight (after a failure in the oldest).
   util::Status Discard();
-  // Rows of one statement at most: the batch option, within the statement's limit.
+  // Rows of one statement at most: the batch option, within the VALUES statement's limit.
   size_t RowsPerStatement() const;
 
   const util::Context& ctx_;
@@ -102,6 +107,7 @@ class UpsertWriter {
   std::deque<QueuedRow> queued_;  // not yet placed, in order
   std::deque<Window> windows_;    // in flight, oldest first; only the last one may be open
   std::unordered_set<std::string_view> gathered_ids_;
+  sql::RowArrays arrays_;            // the values of the statement being sent, by column
   std::vector<const char*> values_;  // parameter pointers of the statement being sent
   int64_t written_ = 0;
 };

@@ -206,6 +206,52 @@ std::vector<Scenario> Scenarios() {
                  true,
                  int64_t{1} << 32});
   }
+  // Sparse keys: three of sixty keys per feature, so that a window's rows together carry many
+  // columns and each row few of them; row ids come back (within a statement, a window and
+  // across windows) with other keys, whose columns must become NULL; a key turns from integer
+  // to float midway, and one arrives first as null.
+  std::vector<std::string> sparse;
+  for (int i = 0; i < 40; ++i) {
+    std::string props;
+    for (int k : {(i * 7) % 60, (i * 11 + 3) % 60, (i * 13 + 5) % 60}) {
+      if (!props.empty()) props += ',';
+      std::string value = k % 4 == 0 ? std::to_string(i) : "\"v" + std::to_string(i) + "\"";
+      if (k == 8 && i > 20) value = std::to_string(i) + ".50";
+      if (k == 12 && i < 5) value = "null";
+      props += "\"k" + std::to_string(k) + "\":" + value;
+    }
+    sparse.push_back(Feature(Point(i), "{" + props + "}",
+                             "\"id\":\"s" + std::to_string(i % 25 == 3 ? 1 : i % 25) + "\""));
+  }
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back(
+        {"sparse keys, re-upserted rows with fewer keys", kind, {}, "", FeatureCollection(sparse)});
+  }
+  // A type fallback among rows whose new columns were added ahead of them: only the columns
+  // the failing row already had turn to text; those of the rows after it keep their types.
+  s.push_back({"stream: fallback among rows adding columns",
+               Kind::kStream,
+               {"ALTER TABLE $L ADD COLUMN small integer"},
+               "",
+               FeatureCollection(
+                   {Feature(Point(0), R"({"n":0,"small":1})"), Feature(Point(1), R"({"a":1})"),
+                    Feature(Point(2), R"({"small":10000000000,"b":2.5})"),
+                    Feature(Point(3), R"({"c":true,"a":2})"), Feature(Point(4), R"({"n":4})"),
+                    Feature(Point(5), R"({"d":5,"c":false})")})});
+  // A column that cannot be added (the table's limit is 1600) after columns that could: the
+  // rows before it stand, as written in turn.
+  std::string wide = "ALTER TABLE $L ";
+  for (int i = 0; i < 1595; ++i)
+    wide += (i ? ", ADD COLUMN x" : "ADD COLUMN x") + std::to_string(i) + " text";
+  s.push_back(
+      {"stream: the column limit reached among new columns",
+       Kind::kStream,
+       {wide},
+       "",
+       FeatureCollection({Feature(Point(0), R"({"n":0})"), Feature(Point(1), R"({"a":1})"),
+                          Feature(Point(2), R"({"b":1,"n":2})"), Feature(Point(3), R"({"c":1})"),
+                          Feature(Point(4), R"({"d":1})")}),
+       true});
   return s;
 }
 
@@ -238,14 +284,18 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     SCOPED_TRACE(sc.name);
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
+    // The last column: statements over that many columns take arrays (0: every statement).
     struct Pipelined {
-      size_t window, bytes, batch;
-    } sizes[] = {{1, 8 << 20, 100}, {2, 8 << 20, 100}, {3, 8 << 20, 100}, {256, 8 << 20, 1},
-                 {256, 8 << 20, 3}, {7, 8 << 20, 4},   {256, 150, 100},   {256, 8 << 20, 100}};
+      size_t window, bytes, batch, arrays_from;
+    } sizes[] = {{1, 8 << 20, 100, 64}, {2, 8 << 20, 100, 64}, {3, 8 << 20, 100, 0},
+                 {256, 8 << 20, 1, 64}, {256, 8 << 20, 3, 0},  {7, 8 << 20, 4, 64},
+                 {7, 8 << 20, 4, 0},    {256, 150, 100, 64},   {256, 8 << 20, 100, 64},
+                 {256, 8 << 20, 100, 0}};
     for (const Pipelined& p : sizes) {
       SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
-                   " bytes, statements of " + std::to_string(p.batch) + " rows");
-      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch}), plain);
+                   " bytes, statements of " + std::to_string(p.batch) + " rows, arrays from " +
+                   std::to_string(p.arrays_from) + " columns");
+      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from}), plain);
     }
   }
 }

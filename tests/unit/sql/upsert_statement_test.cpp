@@ -19,7 +19,25 @@ TEST(UpsertStatementTest, StatementText) {
             "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom;");
 }
 
-TEST(UpsertStatementTest, SeveralRows) {
+TEST(UpsertStatementTest, SeveralRowsAsArrays) {
+  feature::ColTypes types = {{"lanes", "bigint"}, {"x\"y", "jsonb"}};
+  EXPECT_EQ(buildUpsertArraysSQL("roads", {"lanes", "x\"y"}, types),
+            "INSERT INTO \"roads\" (\"id\", \"geom\", \"lanes\", \"x\"\"y\") SELECT r.id, "
+            "ST_SetSRID(COALESCE(r.wkb, ST_GeomFromGeoJSON(r.gj)), $4), r.p1, r.p2 FROM (SELECT "
+            "unnest($1::text[]) AS id, unnest($2::geometry[]) AS wkb, unnest($3::text[]) AS gj, "
+            "unnest($5::bigint[]) AS p1, unnest($6::jsonb[]) AS p2) AS r\n"
+            "ON CONFLICT (id) DO UPDATE SET geom = EXCLUDED.geom, \"lanes\" = EXCLUDED.\"lanes\", "
+            "\"x\"\"y\" = EXCLUDED.\"x\"\"y\"\n"
+            "WHERE (\"roads\".geom::bytea, \"roads\".\"lanes\"::text COLLATE \"C\", "
+            "\"roads\".\"x\"\"y\"::text COLLATE \"C\") IS DISTINCT FROM (EXCLUDED.geom::bytea, "
+            "EXCLUDED.\"lanes\"::text COLLATE \"C\", EXCLUDED.\"x\"\"y\"::text COLLATE \"C\");");
+  // Only the five words reach the text; anything else is cast as text.
+  std::string sql = buildUpsertArraysSQL("t", {"e"}, {{"e", "int4[]); DROP TABLE x; --"}});
+  EXPECT_NE(sql.find("unnest($5::text[]) AS p1"), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("DROP"), std::string::npos);
+}
+
+TEST(UpsertStatementTest, SeveralRowsAsValues) {
   feature::ColTypes types = {{"lanes", "bigint"}};
   EXPECT_EQ(buildUpsertRowsSQL("roads", {"lanes"}, types, 1),
             buildUpsertSQL("roads", {"lanes"}, types));

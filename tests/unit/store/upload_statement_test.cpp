@@ -24,6 +24,7 @@ void ExpectFollows(UploadStatement& s) {
   EXPECT_EQ(s.sql(), sql::buildUpsertSQL(s.layer(), cols, s.col_types()));
   EXPECT_EQ(s.RowsSQL(1), s.sql());
   EXPECT_EQ(s.RowsSQL(3), sql::buildUpsertRowsSQL(s.layer(), cols, s.col_types(), 3));
+  EXPECT_EQ(s.BatchSQL(), sql::buildUpsertArraysSQL(s.layer(), cols, s.col_types()));
 }
 
 TEST(UploadStatementTest, TextsFollowMergedTypes) {
@@ -41,7 +42,8 @@ TEST(UploadStatementTest, TextsFollowMergedTypes) {
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(s.sql());
-    (void)s.RowsSQL(3);  // made under the columns before the step
+    (void)s.RowsSQL(3);
+    (void)s.BatchSQL();  // made under the columns before the step
     EXPECT_EQ(s.WouldChange(step.props), step.changes);
     EXPECT_EQ(s.Merge(step.props), step.changes);
     ExpectFollows(s);
@@ -54,6 +56,7 @@ TEST(UploadStatementTest, TurnColumnsToTextStopsAtTheFirstFailure) {
   UploadStatement s("roads", 4326,
                     {{"a", "bigint"}, {"b", "text"}, {"c", "jsonb"}, {"d", "boolean"}});
   (void)s.RowsSQL(3);
+  (void)s.BatchSQL();
   std::vector<std::string> asked;
   auto fail_at_d = [&](const std::string& col) -> util::Status {
     asked.push_back(col);
