@@ -72,11 +72,11 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto upload = [&] { return h::UpsertFeatureCollection(*db, app.SRID, app.GS, uploads); };
   auto put = [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); };
   auto remove = [&] { return h::DeleteFeature(*db); };
-  auto collections = [&] { return ogc::Collections(*db); };
-  auto collection = [&] { return ogc::Collection(*db); };
-  auto schema = [&] { return ogc::Schema(*db); };
-  auto items = [&] { return ogc::Items(*db); };
-  auto item = [&] { return ogc::Item(*db); };
+  auto collections = [&] { return ogc::Collections(db->Reads()); };
+  auto collection = [&] { return ogc::Collection(db->Reads()); };
+  auto schema = [&] { return ogc::Schema(db->Reads()); };
+  auto items = [&] { return ogc::Items(db->Reads()); };
+  auto item = [&] { return ogc::Item(db->Reads()); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
   // clang-format off
   return {
@@ -116,12 +116,17 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
 
 Router buildRouter(const App& app, RouterOptions options) {
   std::optional<store::Database> db;
-  if (app.DB) db.emplace(*app.DB);
+  if (app.DB) {
+    // Writes wait out a failover of the database; /ogc reads may go to a standby.
+    db.emplace(store::Database::WithFailover(*app.DB, app.ReadDB ? *app.ReadDB : *app.DB,
+                                             {.wait = app.FailoverWait, .stopping = app.Stopping}));
+  }
   // The upload series, and the pool's read from its own counts, exist with a registry only.
   handler::UploadReporting uploads;
   if (app.Metrics) {
     uploads.counters = handler::UploadCounters::Register(*app.Metrics);
     if (db) handler::RegisterPoolMetrics(*app.Metrics, *db);
+    if (db) handler::RegisterFailoverMetrics(*app.Metrics, *db);
   }
 
   auto mux = std::make_shared<http::Mux>();
