@@ -90,6 +90,16 @@ std::chrono::seconds getenvSeconds(const char* name, int64_t fallback) {
   return std::chrono::seconds(std::min(getenvInt(name, fallback), kYear));
 }
 
+// FAILOVER_WAIT: whole seconds as getenvSeconds reads them, but a value of only zeros turns the
+// wait off rather than meaning the default.
+std::chrono::seconds getenvFailoverWait() {
+  const std::string value = getenv("FAILOVER_WAIT", "");
+  if (!value.empty() && value.find_first_not_of('0') == std::string::npos) {
+    return std::chrono::seconds(0);
+  }
+  return getenvSeconds("FAILOVER_WAIT", 30);
+}
+
 }  // namespace
 
 Config loadConfig() {
@@ -106,6 +116,8 @@ Config loadConfig() {
       .IdleTimeout = getenvSeconds("IDLE_TIMEOUT", 120),
       .MaxUnzippedBytes = static_cast<uint64_t>(
           getenvInt("MAX_UNZIPPED_BYTES", static_cast<int64_t>(kDefaultMaxUnzippedBytes))),
+      .ReadDatabaseURL = getenv("READ_DATABASE_URL", ""),
+      .FailoverWait = getenvFailoverWait(),
   };
 }
 

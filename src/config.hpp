@@ -50,6 +50,11 @@ struct Config {
   std::chrono::seconds IdleTimeout{120};
   // MAX_UNZIPPED_BYTES: what an uploaded zip may unpack to, all its entries together.
   uint64_t MaxUnzippedBytes = kDefaultMaxUnzippedBytes;
+  // Where the /ogc reads go (READ_DATABASE_URL); empty: DATABASE_URL's pool serves them.
+  std::string ReadDatabaseURL;
+  // How long a write that lost its database waits for a primary before failing (FAILOVER_WAIT,
+  // seconds; 0: not at all).
+  std::chrono::seconds FailoverWait{30};
 };
 
 struct GeoServerConfig {
@@ -66,7 +71,10 @@ struct GeoServerConfig {
 
 // What the request handlers share; filled once before the router is built, read-only after.
 struct App {
-  pg::Pool* DB = nullptr;  // handlers reach it through store::Database, which the router makes
+  pg::Pool* DB = nullptr;      // handlers reach it through store::Database, which the router makes
+  pg::Pool* ReadDB = nullptr;  // the pool of the /ogc reads; null: DB serves them
+  // How long a write that lost the database waits for a primary (store::FailoverSettings).
+  std::chrono::seconds FailoverWait{30};
   int64_t SRID = 0;
   geoserver::Client* GS = nullptr;
   handler::Access Access;                // the default leaves every route open

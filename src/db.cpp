@@ -4,13 +4,26 @@
 
 namespace geodock {
 
-util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx,
-                                               std::string_view conninfo) {
+namespace {
+
+pg::PoolSettings ServiceSettings() {
   pg::PoolSettings settings;
   settings.max_conns = 10;
   settings.min_conns = 1;
   settings.max_lifetime = std::chrono::minutes(5);
-  auto pool = pg::Pool::Open(ctx, conninfo, settings);
+  return settings;
+}
+
+}  // namespace
+
+util::Result<std::unique_ptr<pg::Pool>> openReadDB(const util::Context& ctx,
+                                                   std::string_view conninfo) {
+  return pg::Pool::Open(ctx, conninfo, ServiceSettings());
+}
+
+util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx,
+                                               std::string_view conninfo) {
+  auto pool = pg::Pool::Open(ctx, conninfo, ServiceSettings());
   if (!pool.ok()) return pool;
   // Without the privilege to create it, PostGIS may still be installed already; requests that
   // need it fail on their own when it is missing.

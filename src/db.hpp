@@ -1,4 +1,5 @@
-// openDB: the one connection pool of the process, opened at start-up.
+// openDB: the connection pool of the process, opened at start-up; openReadDB: the pool of the
+// reads that may go to a standby.
 #pragma once
 
 #include <memory>
@@ -16,5 +17,10 @@ namespace geodock {
 // ignoring whether that works. Fails with the parse,
 // connection or ping error.
 util::Result<std::unique_ptr<pg::Pool>> openDB(const util::Context& ctx, std::string_view conninfo);
+
+// Opens the pool of the reads (READ_DATABASE_URL) with the same sizes and pings it; asks for
+// nothing, since it may lead to a standby. Fails with the parse, connection or ping error.
+util::Result<std::unique_ptr<pg::Pool>> openReadDB(const util::Context& ctx,
+                                                   std::string_view conninfo);
 
 }  // namespace geodock

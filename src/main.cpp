@@ -108,10 +108,22 @@ int main() {
     util::StdLog().Print(db.error().message());
     std::_Exit(1);
   }
+  // The /ogc reads get a pool of their own only when READ_DATABASE_URL names another server.
+  std::unique_ptr<pg::Pool> read_db;
+  if (!cfg.ReadDatabaseURL.empty() && cfg.ReadDatabaseURL != cfg.DatabaseURL) {
+    auto opened = openReadDB(*util::Context::Background(), cfg.ReadDatabaseURL);
+    if (!opened.ok()) {
+      util::StdLog().Print(opened.error().message());
+      std::_Exit(1);
+    }
+    read_db = std::move(*opened);
+  }
   geoserver::Client gs = gs_cfg.Client();
 
   metrics::Registry registry;
   App app{.DB = db->get(),
+          .ReadDB = read_db.get(),
+          .FailoverWait = cfg.FailoverWait,
           .SRID = cfg.DefaultSRID,
           .GS = &gs,
           .Access = std::move(*access),
@@ -137,6 +149,7 @@ int main() {
     std::_Exit(1);
   }
   // Every request has ended, so no connection is on loan: the pool closes its connections.
+  read_db.reset();
   db->reset();
   auto drained = (*server)->DrainCounts();
   util::StdLog().Printf("stopped on {} (requests finished: {}, cancelled: {})",

@@ -79,11 +79,11 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   };
   auto put = [&] { return h::UpsertOneFeature(*db, app.SRID, app.GS); };
   auto remove = [&] { return h::DeleteFeature(*db); };
-  auto collections = [&] { return ogc::Collections(*db); };
-  auto collection = [&] { return ogc::Collection(*db); };
-  auto schema = [&] { return ogc::Schema(*db); };
-  auto items = [&] { return ogc::Items(*db); };
-  auto item = [&] { return ogc::Item(*db); };
+  auto collections = [&] { return ogc::Collections(db->Reads()); };
+  auto collection = [&] { return ogc::Collection(db->Reads()); };
+  auto schema = [&] { return ogc::Schema(db->Reads()); };
+  auto items = [&] { return ogc::Items(db->Reads()); };
+  auto item = [&] { return ogc::Item(db->Reads()); };
   // The edits of /ogc items, and the methods their paths allow.
   auto create_items = [&] { return ogc::CreateItems(*db, app.SRID, app.GS, uploads); };
   auto replace_item = [&] { return ogc::ReplaceItem(*db, app.SRID, app.GS); };
@@ -91,12 +91,12 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
   auto delete_item = [&] { return ogc::DeleteItem(*db); };
   auto items_allow = [] { return ogc::AllowedMethods(ogc::kAllowItems); };
   auto item_allow = [] { return ogc::AllowedMethods(ogc::kAllowItem); };
-  auto queryables = [&] { return ogc::Queryables(*db); };
+  auto queryables = [&] { return ogc::Queryables(db->Reads()); };
   auto console = [] { return h::ConsoleAssets(h::BuiltInConsoleAssets()); };
   // Vector tiles.
-  auto tilesets = [&] { return ogc::Tilesets(*db); };
-  auto tileset = [&] { return ogc::Tileset(*db); };
-  auto tile = [&] { return ogc::Tile(*db, app.Tiles); };
+  auto tilesets = [&] { return ogc::Tilesets(db->Reads()); };
+  auto tileset = [&] { return ogc::Tileset(db->Reads()); };
+  auto tile = [&] { return ogc::Tile(db->Reads(), app.Tiles); };
   // clang-format off
   return {
     // method   pattern                                guard   answers        handler
@@ -149,12 +149,17 @@ std::vector<Route> RouteTable(const App& app, const std::optional<store::Databas
 
 Router buildRouter(const App& app, RouterOptions options) {
   std::optional<store::Database> db;
-  if (app.DB) db.emplace(*app.DB);
+  if (app.DB) {
+    // Writes wait out a failover of the database; /ogc reads may go to a standby.
+    db.emplace(store::Database::WithFailover(*app.DB, app.ReadDB ? *app.ReadDB : *app.DB,
+                                             {.wait = app.FailoverWait, .stopping = app.Stopping}));
+  }
   // The upload series, and the pool's read from its own counts, exist with a registry only.
   handler::UploadReporting reporting;
   if (app.Metrics) {
     reporting.counters = handler::UploadCounters::Register(*app.Metrics);
     if (db) handler::RegisterPoolMetrics(*app.Metrics, *db);
+    if (db) handler::RegisterFailoverMetrics(*app.Metrics, *db);
   }
   // The routes that take collections share one reporter, and so one progress ticker.
   std::shared_ptr<handler::UploadReporter> uploads;

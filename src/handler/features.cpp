@@ -46,7 +46,7 @@ void UploadJSON(util::Request& req, util::Reply& reply, const std::string& layer
   auto decoded = body ? feature::DecodeUpsertFCRequestView(*body)
                       : util::Result<feature::UpsertFCRequestView>(util::Error("unreadable body"));
   if (!decoded.ok()) return Bad(reply, "invalid json");
-  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
+  auto result = scope.Run(req.ctx, db, [&](auto lock, const auto& options) {
     return store::UpsertFeatureCollection(*req.ctx, db, layer, defaultSRID, decoded->id_field,
                                           decoded->geojson, options, lock);
   });
@@ -87,7 +87,7 @@ void UploadOtherFormat(util::Request& req, util::Reply& reply, const std::string
   scope.SetFormat(FormatLabel(source.format()));
   const int64_t stored_srid = source.srid().value_or(srid);
   auto read = [&source](const feature::FeatureCallback& cb) { return source.ForEach(cb); };
-  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
+  auto result = scope.Run(req.ctx, db, [&](auto lock, const auto& options) {
     return store::UpsertFeatureSource(*req.ctx, db, layer, stored_srid, id_field, read, options,
                                       lock);
   });
@@ -115,7 +115,7 @@ void UploadMultipart(util::Request& req, util::Reply& reply, const std::string& 
                              scope);
   }
   scope.SetFormat(FormatLabel(formats::Format::kGeoJSON));
-  auto result = scope.Run(*req.ctx, [&](auto lock, const auto& options) {
+  auto result = scope.Run(req.ctx, db, [&](auto lock, const auto& options) {
     auto reader = file->Open();
     return store::UpsertFeatureCollectionStream(*req.ctx, db, layer, srid, id_field, *reader,
                                                 options, lock);
@@ -149,11 +149,16 @@ util::Handler UpsertOneFeature(store::Database db, int64_t srid, const geoserver
                         : util::Result<feature::Feature>(util::Error("unreadable body"));
     if (!feature.ok()) return Bad(reply, "invalid json");
     if (feature->geometry.empty()) {
-      auto stored = store::GetGeometry(*req.ctx, db, layer, id);
-      if (!stored.ok()) return Bad(reply, stored.error().message());
-      feature->geometry = std::move(*stored);
+      auto read = db.Repeating(req.ctx, [&]() -> util::Status {
+        auto stored = store::GetGeometry(*req.ctx, db, layer, id);
+        if (!stored.ok()) return std::move(stored).error();
+        feature->geometry = std::move(*stored);
+        return util::Ok();
+      });
+      if (!read.ok()) return Bad(reply, read.error().message());
     }
-    if (auto st = store::UpsertOne(*req.ctx, db, layer, id, srid, *feature); !st.ok()) {
+    auto upsert = [&] { return store::UpsertOne(*req.ctx, db, layer, id, srid, *feature); };
+    if (auto st = db.Repeating(req.ctx, upsert); !st.ok()) {
       return Bad(reply, st.error().message());
     }
     if (gs) (void)gs->RecalculateBounds(layer);
@@ -166,7 +171,8 @@ util::Handler DeleteFeature(store::Database db) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     std::string id = req.Param("id");
     if (layer.empty()) return Bad(reply, "invalid layer name");
-    if (auto st = store::DeleteOne(*req.ctx, db, layer, id); !st.ok()) {
+    auto remove = [&] { return store::DeleteOne(*req.ctx, db, layer, id); };
+    if (auto st = db.Repeating(req.ctx, remove); !st.ok()) {
       return Bad(reply, st.error().message());
     }
     JSON(reply, 200, json::Map{{"deleted", id}});

@@ -13,7 +13,8 @@ util::Handler CreateLayer(store::Database db, int64_t defaultSRID, const geoserv
   return [db, defaultSRID, gs](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
-    if (auto st = store::EnsureLayer(*req.ctx, db, layer); !st.ok()) return Err(reply, st.error());
+    auto ensure = [&] { return store::EnsureLayer(*req.ctx, db, layer); };
+    if (auto st = db.Repeating(req.ctx, ensure); !st.ok()) return Err(reply, st.error());
     int64_t srid = SRIDFromValue(http::FormValue(req, "srid"), defaultSRID);
     if (gs) (void)gs->PublishPostGISLayer(layer, EPSG(srid));
     JSON(reply, 201, json::Map{{"layer", layer}});
@@ -24,7 +25,8 @@ util::Handler DeleteLayer(store::Database db, const geoserver::Client* gs) {
   return [db, gs](util::Request& req, util::Reply& reply) {
     std::string layer = feature::NormalizeLayerName(req.Param("layer"));
     if (layer.empty()) return Bad(reply, "invalid layer name");
-    if (auto st = store::DropLayer(*req.ctx, db, layer); !st.ok()) return Err(reply, st.error());
+    auto drop = [&] { return store::DropLayer(*req.ctx, db, layer); };
+    if (auto st = db.Repeating(req.ctx, drop); !st.ok()) return Err(reply, st.error());
     if (gs) (void)gs->DeleteLayer(layer);
     JSON(reply, 200, json::Map{{"deleted", layer}});
   };

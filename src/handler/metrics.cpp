@@ -33,4 +33,23 @@ void RegisterPoolMetrics(metrics::Registry& registry, store::Database db) {
                         });
 }
 
+void RegisterFailoverMetrics(metrics::Registry& registry, store::Database db) {
+  if (!db.Failovers()) return;
+  using metrics::Type;
+  auto counter = [&](const char* name, const char* help, auto field) {
+    registry.AddCollector(name, help, Type::kCounter, [db, field](const auto& emit) {
+      emit({}, static_cast<double>(db.Failovers().value_or(store::FailoverCounts{}).*field));
+    });
+  };
+  counter("geodock_db_failovers_total",
+          "Times the database went from answering to gone (connection lost or read-only).",
+          &store::FailoverCounts::failovers);
+  counter("geodock_db_requests_repeated_total",
+          "Requests run again from their start after losing the database.",
+          &store::FailoverCounts::repeated);
+  counter("geodock_db_failover_wait_seconds_total",
+          "Time requests spent waiting for a primary after losing the database.",
+          &store::FailoverCounts::waited_seconds);
+}
+
 }  // namespace geodock::handler

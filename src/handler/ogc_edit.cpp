@@ -125,7 +125,7 @@ util::Handler CreateItems(store::Database db, int64_t srid, const geoserver::Cli
     if (!fc) return BadParameter(reply, "invalid GeoJSON: " + fc.error().message());
     if (fc->features.empty()) return BadParameter(reply, "no feature to create");
     std::vector<std::string> ids;
-    auto result = scope.Run(*req.ctx, [&](auto lock, const store::UpsertOptions& options) {
+    auto result = scope.Run(req.ctx, db, [&](auto lock, const store::UpsertOptions& options) {
       ids.clear();
       store::UpsertOptions with_ids = options;
       with_ids.row_ids = &ids;

@@ -77,17 +77,28 @@ UploadScope::~UploadScope() {
   }
 }
 
-store::UpsertCount UploadScope::Run(const util::Context& ctx, const Attempt& attempt) {
+store::UpsertCount UploadScope::Run(const std::shared_ptr<util::Context>& ctx, store::Database db,
+                                    const Attempt& attempt) {
   store::UpsertOptions options;
   options.progress = &written_;
   auto run = [&](store::TableLock lock) {
     written_.store(0, std::memory_order_relaxed);
     return attempt(lock, options);
   };
-  auto result = store::RetryUpload(ctx, run, [&](const util::Error& error) {
-    util::StdLog().Printf("Upload features retried: {}: {}", layer_, error.message());
-    if (counters_) counters_->retries->Add();
+  store::UpsertCount result;
+  auto deadlock_retries = [&] {
+    result = store::RetryUpload(*ctx, run, [&](const util::Error& error) {
+      util::StdLog().Printf("Upload features retried: {}: {}", layer_, error.message());
+      if (counters_) counters_->retries->Add();
+    });
+    return result.status;
+  };
+  auto status = db.Repeating(ctx, deadlock_retries, [&](const util::Error& error) {
+    util::StdLog().Printf("Upload features repeated after losing the database: {}: {}", layer_,
+                          error.message());
   });
+  // The wait's own error when it ran out; otherwise the same as the last run's.
+  result.status = std::move(status);
   if (result.status.ok() && counters_) {
     by_mode_->features->Add(static_cast<uint64_t>(result.count));
     if (by_format_) {

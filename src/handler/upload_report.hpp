@@ -1,7 +1,7 @@
 // How a collection upload runs and reports: its counts for /metrics (features, body bytes,
-// uploads in flight, retries), its progress lines, and the runs again after a deadlock, each
-// logged. The routes that take collections share one UploadReporter; each of its uploads holds an
-// UploadScope.
+// uploads in flight, retries), its progress lines, and the runs again after a deadlock or after
+// losing the database, each logged. The routes that take collections share one UploadReporter;
+// each of its uploads holds an UploadScope.
 #pragma once
 
 #include <atomic>
@@ -9,12 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "handler/progress_ticker.hpp"
 #include "metrics/registry.hpp"
+#include "store/database.hpp"
 #include "store/drivers.hpp"
 #include "util/context.hpp"
 #include "util/http_types.hpp"
@@ -93,10 +95,13 @@ class UploadScope {
   void SetFormat(std::string_view label);
 
   // Runs `attempt` as store::RetryUpload does: again after a retryable failure, each retry
-  // logged ("Upload features retried: <layer>: <error>") and counted. The progress count starts
-  // over with each run; a committed run's features are counted. Returns the last run's count and
-  // status unchanged.
-  store::UpsertCount Run(const util::Context& ctx, const Attempt& attempt);
+  // logged ("Upload features retried: <layer>: <error>") and counted. All that runs through
+  // db.Repeating: after losing the server it runs again from the start once a primary answers
+  // ("Upload features repeated after losing the database: <layer>: <error>"). The progress
+  // count starts over with each run; a committed run's features are counted. Returns the last
+  // run's count and status unchanged, or the failover wait's error.
+  store::UpsertCount Run(const std::shared_ptr<util::Context>& ctx, store::Database db,
+                         const Attempt& attempt);
 
  private:
   class CountingBody : public util::BodyReader {

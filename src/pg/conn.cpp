@@ -53,14 +53,14 @@ util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
   std::unique_ptr<Conn> conn(new Conn(PQconnectStartParams(keys.data(), values.data(), 0)));
   PGconn* c = conn->conn_.get();
   if (!c) return util::Error("out of memory while connecting to the database");
-  if (PQstatus(c) == CONNECTION_BAD) return ClientError(PQerrorMessage(c));
+  if (PQstatus(c) == CONNECTION_BAD) return ClientError(PQerrorMessage(c), kCannotConnect);
   // Server notices ("table does not exist, skipping") are not the service's to print.
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
 
   for (PostgresPollingStatusType st = PGRES_POLLING_WRITING;;) {
     if (st == PGRES_POLLING_OK) break;
-    if (st == PGRES_POLLING_FAILED) return ClientError(PQerrorMessage(c));
+    if (st == PGRES_POLLING_FAILED) return ClientError(PQerrorMessage(c), kCannotConnect);
     pollfd fds[2] = {
         {PQsocket(c), static_cast<short>(st == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0},
         {ctx.CancelFd(), POLLIN, 0}};
@@ -73,16 +73,18 @@ util::Result<std::unique_ptr<Conn>> Conn::Connect(const util::Context& ctx,
   // Set again now that the connection is up: libpq may have replaced the hooks while connecting.
   PQsetNoticeProcessor(
       c, [](void*, const char*) {}, nullptr);
-  if (PQsetnonblocking(c, 1) != 0) return ClientError(PQerrorMessage(c));
+  if (PQsetnonblocking(c, 1) != 0) return ClientError(PQerrorMessage(c), kCannotConnect);
   conn->created_at_ = Clock::now();
   return conn;
 }
 
 util::Status Conn::CheckUsable(const util::Context& ctx) const {
   if (auto err = ctx.Err()) return *err;
-  if (Broken()) return util::Error("database connection is broken");
+  if (Broken()) return util::Error("database connection is broken", std::string(kNoConnection));
   return util::Ok();
 }
+
+void Conn::Discard() { broken_ = true; }
 
 bool Conn::Broken() const { return broken_ || PQstatus(conn_.get()) != CONNECTION_OK; }
 

@@ -84,6 +84,9 @@ class Conn {
   // True when the connection must not be used again: the server or the socket failed, or a
   // cancelled wait left it in an unknown state.
   bool Broken() const;
+  // Marks the connection as not to be used again (the pool closes it when the loan ends): for a
+  // caller that learnt the server is not what it needs, such as a primary turned read-only.
+  void Discard();
   // True when it can go back to a pool: not broken, no transaction open, no result pending,
   // not in pipeline mode.
   bool Clean() const;

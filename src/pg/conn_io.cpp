@@ -94,7 +94,7 @@ util::Error Conn::Abandon(const util::Context& ctx) {
 
 util::Error Conn::Fail() {
   broken_ = true;
-  return ClientError(PQerrorMessage(conn_.get()));
+  return ClientError(PQerrorMessage(conn_.get()), kConnectionFailure);
 }
 
 util::Error Conn::ErrorOf(const pg_result* r) {
@@ -104,10 +104,14 @@ util::Error Conn::ErrorOf(const pg_result* r) {
   if (PQstatus(conn_.get()) != CONNECTION_OK) broken_ = true;
   if (!code || !severity || !message) {
     const char* text = PQresultErrorMessage(r);
-    return ClientError(text && *text ? text : PQerrorMessage(conn_.get()));
+    return ClientError(text && *text ? text : PQerrorMessage(conn_.get()),
+                       broken_ ? kConnectionFailure : std::string_view());
   }
   std::string_view sev(severity);
   if (sev == "FATAL" || sev == "PANIC") broken_ = true;
+  // A server that went read-only (a demoted primary) keeps the session open; the pool must not
+  // lend it again, so that a new connection can find the primary.
+  if (std::string_view(code) == "25006") broken_ = true;
   if (error_counts_) error_counts_->Count(code);
   return ServerError(sev, message, code);
 }

@@ -12,6 +12,10 @@ ErrorClass Classify(const util::Error& error) {
   if (code == "40P01" || code == "40001") return ErrorClass::kRetryable;
   if (code == "42P01") return ErrorClass::kUndefinedTable;
   if (code == "42703") return ErrorClass::kUndefinedColumn;
+  if (code.starts_with("08") || code == "57P01" || code == "57P02" || code == "57P03" ||
+      code == "25006") {
+    return ErrorClass::kServerGone;
+  }
   return ErrorClass::kOther;
 }
 
@@ -24,7 +28,7 @@ util::Error ServerError(std::string_view severity, std::string_view message,
   return util::Error(std::move(text), std::string(code));
 }
 
-util::Error ClientError(std::string_view text) {
+util::Error ClientError(std::string_view text, std::string_view code) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\t')) {
     text.remove_suffix(1);
   }
@@ -41,7 +45,7 @@ util::Error ClientError(std::string_view text) {
     while (i + 1 < text.size() && (text[i + 1] == '\t' || text[i + 1] == ' ')) ++i;
     out.push_back(' ');
   }
-  return util::Error(std::move(out));
+  return util::Error(std::move(out), std::string(code));
 }
 
 }  // namespace geodock::pg

@@ -19,6 +19,9 @@ enum class ErrorClass {
   kUndefinedTable,   // 42P01: a table the statement names does not exist (perhaps dropped
                      // since the catalogue was read)
   kUndefinedColumn,  // 42703: a column the statement names does not exist
+  kServerGone,       // the server went away or cannot take writes: class 08 (connection lost
+                     // or refused), 57P01/57P02/57P03 (shutting down, starting up), 25006
+                     // (read-only, as a demoted primary is); the work may succeed elsewhere
 };
 
 // Classifies by the SQLSTATE that a server error carries in Error::code().
@@ -27,8 +30,14 @@ ErrorClass Classify(const util::Error& error);
 // A server error as "SEVERITY: message (SQLSTATE code)", with `code` kept in Error::code().
 util::Error ServerError(std::string_view severity, std::string_view message, std::string_view code);
 
+// SQLSTATEs given to client-side errors, as other PostgreSQL clients do: the connection could
+// not be made, or it failed or was already gone when used.
+inline constexpr std::string_view kCannotConnect = "08001";
+inline constexpr std::string_view kConnectionFailure = "08006";
+inline constexpr std::string_view kNoConnection = "08003";
+
 // A client-side error (connection lost, protocol trouble) from libpq's text, without the
-// trailing line feed libpq adds. Carries no SQLSTATE.
-util::Error ClientError(std::string_view text);
+// trailing line feed libpq adds, with `code` (empty: none) in Error::code().
+util::Error ClientError(std::string_view text, std::string_view code = {});
 
 }  // namespace geodock::pg

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include "pg/error.hpp"
 #include "pg/param_arrays.hpp"
 
 namespace geodock::pg {
@@ -13,7 +14,8 @@ const util::Error kSkipped("statement skipped after an earlier failure in the pi
 }  // namespace
 
 util::Result<Pipeline> Pipeline::Enter(Conn& conn) {
-  if (conn.Broken()) return util::Error("database connection is broken");
+  if (conn.Broken())
+    return util::Error("database connection is broken", std::string(kNoConnection));
   if (PQisBusy(conn.conn_.get())) return util::Error("database connection has results pending");
   if (!PQenterPipelineMode(conn.conn_.get())) return conn.Fail();
   return Pipeline(conn);

@@ -238,6 +238,25 @@ util::Result<std::optional<std::string>> Pool::QueryOne(const util::Context& ctx
 
 util::Status Pool::Ping(const util::Context& ctx) { return Exec(ctx, "SELECT 1"); }
 
+util::Status Pool::PingWritable(const util::Context& ctx) {
+  auto conn = Acquire(ctx);
+  if (!conn) return std::move(conn).error();
+  auto read_only = (*conn)->QueryOne(
+      ctx, "SELECT pg_is_in_recovery() OR current_setting('transaction_read_only')::boolean", {});
+  if (!read_only) return std::move(read_only).error();
+  if (read_only->value_or("") == "f") return util::Ok();
+  (*conn)->Discard();
+  return util::Error("database is read-only", "25006");
+}
+
+void Pool::DropIdle() {
+  std::deque<Idle> to_close;  // closed outside the lock
+  std::lock_guard lock(mu_);
+  to_close.swap(idle_);
+  size_ -= to_close.size();
+  PublishCountsLocked();
+}
+
 size_t Pool::Size() const {
   std::lock_guard lock(mu_);
   return size_;

@@ -87,6 +87,14 @@ class Pool {
                                                     const Params& params);
   // Runs SELECT 1 on a borrowed connection.
   util::Status Ping(const util::Context& ctx);
+  // Asks a borrowed connection whether its server takes writes (not in recovery, not read-only
+  // by default). Fails with the connection's or the server's error, or with "database is
+  // read-only" (SQLSTATE 25006) after discarding that connection, so that the next one is opened
+  // anew and libpq can find the primary among the hosts of the connection text.
+  util::Status PingWritable(const util::Context& ctx);
+  // Closes every idle connection: after the server went away they lead to a dead or demoted
+  // server, and new ones find the current primary. Loans are unaffected.
+  void DropIdle();
 
   // Open connections, counting loans and connections being opened; and idle ones.
   size_t Size() const;

@@ -1,5 +1,6 @@
 // Pool limits, waiting, dropping broken and dirty connections, connection age, and pool sizes
-// in the connection text.
+// in the connection text; after a failover: connections to a read-only server dropped, the
+// errors of a lost server classified, and a multi-host text finding the writable server.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "pg/error.hpp"
 #include "support/database_fixture.hpp"
 #include "support/descriptors.hpp"
 #include "support/wait.hpp"
@@ -157,6 +159,80 @@ TEST_F(PoolTest, OpensWithPoolParamsInTheText) {
   }
   auto ctx = util::Context::WithDeadline(bg_, Clock::now() + 100ms);
   EXPECT_FALSE((*pool)->Acquire(*ctx).ok());
+}
+
+// A session that turned read-only (as on a demoted primary) fails a write with 25006 and is not
+// lent again; the readiness probe reports such a server and closes its connection too.
+TEST_F(PoolTest, ConnectionsToAReadOnlyServerAreDropped) {
+  int read_only_pid;
+  {
+    auto conn = Borrow();
+    read_only_pid = conn->BackendPid();
+    ASSERT_TRUE(conn->Exec(*bg_, "SET default_transaction_read_only = on").ok());
+    auto st = conn->Exec(*bg_, "CREATE TEMP TABLE ro_probe (x int)");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().code(), "25006");
+    EXPECT_EQ(Classify(st.error()), ErrorClass::kServerGone);
+    EXPECT_FALSE(conn->Clean());
+  }
+  EXPECT_EQ(db_->Size(), 0u);
+  EXPECT_NE(Borrow()->BackendPid(), read_only_pid);
+
+  {
+    auto conn = Borrow();
+    ASSERT_TRUE(conn->Exec(*bg_, "SET default_transaction_read_only = on").ok());
+  }
+  ASSERT_EQ(db_->IdleSize(), 1u);
+  auto probe = db_->PingWritable(*bg_);
+  ASSERT_FALSE(probe.ok());
+  EXPECT_EQ(probe.error(), util::Error("database is read-only", "25006"));
+  EXPECT_EQ(db_->Size(), 0u);
+  EXPECT_TRUE(db_->PingWritable(*bg_).ok()) << "a new connection finds the server writable";
+}
+
+// A backend ended under a statement, and a server that cannot be reached, read as a lost server.
+TEST_F(PoolTest, LostServerErrorsAreClassifiedAsServerGone) {
+  auto victim = Borrow();
+  auto other = Borrow();
+  ASSERT_TRUE(
+      other->Exec(*bg_, "SELECT pg_terminate_backend($1)", {std::to_string(victim->BackendPid())})
+          .ok());
+  std::this_thread::sleep_for(100ms);
+  auto st = victim->Exec(*bg_, "SELECT 1");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(Classify(st.error()), ErrorClass::kServerGone) << st.error().code();
+  auto again = victim->Exec(*bg_, "SELECT 1");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "database connection is broken");
+  EXPECT_EQ(Classify(again.error()), ErrorClass::kServerGone);
+
+  auto refused = Pool::Open(*bg_, "postgres://u@127.0.0.1:1/gis?connect_timeout=2");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().code(), "08001") << refused.error().message();
+}
+
+// libpq's multi-host text goes through unchanged: with target_session_attrs=read-write a host
+// that is down is skipped and the writable one is used.
+TEST_F(PoolTest, MultiHostTextFindsTheWritableServer) {
+  auto rows = Query("SELECT current_setting('port')");
+  ASSERT_EQ(rows.size(), 1u);
+  const std::string port = rows[0][0].value_or("");
+  auto pool = Pool::Open(*bg_, "host=127.0.0.1,127.0.0.1 port=1," + port +
+                                   " dbname=" + Query("SELECT current_database()")[0][0].value() +
+                                   " user=" + Query("SELECT current_user")[0][0].value() +
+                                   " target_session_attrs=read-write");
+  ASSERT_TRUE(pool.ok()) << pool.error().message();
+  EXPECT_TRUE((*pool)->PingWritable(*bg_).ok());
+}
+
+TEST_F(PoolTest, DropIdleClosesOnlyIdleConnections) {
+  auto held = Borrow();
+  { auto idle = Borrow(); }
+  ASSERT_EQ(db_->Size(), 2u);
+  db_->DropIdle();
+  EXPECT_EQ(db_->Size(), 1u);
+  EXPECT_EQ(db_->IdleSize(), 0u);
+  EXPECT_TRUE(held->Exec(*bg_, "SELECT 1").ok());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "sql/identifiers.hpp"
 #include "store/layers.hpp"
+#include "support/gated_source.hpp"
 #include "support/geojson.hpp"
 #include "support/store_fixture.hpp"
 #include "support/upload_bodies.hpp"
@@ -25,31 +26,13 @@ namespace {
 
 using test::Feature;
 using test::FeatureCollection;
+using test::GatedSource;
 using test::Name;
 using test::Point;
 using test::Via;
 using test::WaitFor;
 
 using namespace std::chrono_literals;
-
-// `head`, then `tail` once `gate` is open: the reader waits between the two.
-class GatedSource : public json::ByteSource {
- public:
-  GatedSource(std::string head, std::string tail, std::shared_future<void> gate)
-      : head_text_(std::move(head)), tail_text_(std::move(tail)), gate_(std::move(gate)) {}
-  GatedSource(const GatedSource&) = delete;  // the sources point into the texts
-  GatedSource& operator=(const GatedSource&) = delete;
-  util::Result<size_t> Read(char* buf, size_t n) override {
-    if (auto k = head_.Read(buf, n); !k.ok() || *k > 0) return k;
-    gate_.wait();
-    return tail_.Read(buf, n);
-  }
-
- private:
-  std::string head_text_, tail_text_;
-  json::StringSource head_{head_text_}, tail_{tail_text_};
-  std::shared_future<void> gate_;
-};
 
 class UploadRetryTest : public test::UploadTest {
  protected:

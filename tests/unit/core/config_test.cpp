@@ -131,5 +131,31 @@ TEST(ConfigTest, DurationSettings) {
   }
 }
 
+// FAILOVER_WAIT reads as the durations do, except that zero turns the wait off; and the read
+// pool's URL is taken verbatim, unset meaning none of its own.
+TEST(ConfigTest, FailoverSettings) {
+  using std::chrono::seconds;
+  struct Case {
+    const char* value;
+    seconds want;
+  } cases[] = {
+      {nullptr, seconds(30)}, {"", seconds(30)},
+      {"0", seconds(0)},      {"000", seconds(0)},
+      {"-1", seconds(30)},    {"5", seconds(5)},
+      {"1.5", seconds(30)},   {"99999999999", seconds(31536000)},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv wait("FAILOVER_WAIT", c.value);
+    EXPECT_EQ(loadConfig().FailoverWait, c.want) << (c.value ? c.value : "(unset)");
+  }
+  {
+    ScopedEnv read("READ_DATABASE_URL", nullptr);
+    EXPECT_EQ(loadConfig().ReadDatabaseURL, "");
+  }
+  ScopedEnv read("READ_DATABASE_URL", "postgres://h1,h2/gis?target_session_attrs=prefer-standby");
+  EXPECT_EQ(loadConfig().ReadDatabaseURL,
+            "postgres://h1,h2/gis?target_session_attrs=prefer-standby");
+}
+
 }  // namespace
 }  // namespace geodock

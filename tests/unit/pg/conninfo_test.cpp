@@ -23,12 +23,24 @@ TEST(ConnInfoTest, PoolParamsAreRemovedInBothForms) {
        "host = h password='a b\\' c'"},
       {"pool_max_conns=5", ""},
       {"host=h dbname", "host=h dbname"},  // malformed: left for libpq to reject
+      // libpq's several hosts, for a failover: unchanged but for the pool settings
+      {"postgres://u@h1:5432,h2:5433/gis?target_session_attrs=read-write&pool_max_conns=4",
+       "postgres://u@h1:5432,h2:5433/gis?target_session_attrs=read-write"},
+      {"host=h1,h2 port=5432,5433 target_session_attrs=read-write",
+       "host=h1,h2 port=5432,5433 target_session_attrs=read-write"},
   };
   for (const Case& c : cases) EXPECT_EQ(StripPoolParams(c.in), c.want) << c.in;
 
   auto parsed = ParseConnInfo("host=h pool_max_conns=99 dbname=gis");
   ASSERT_TRUE(parsed.ok());
   EXPECT_EQ(*parsed, (ConnOptions{{"dbname", "gis"}, {"host", "h"}}));  // libpq's order
+  auto several = ParseConnInfo("postgres://u@h1:5432,h2:5433/gis?target_session_attrs=read-write");
+  ASSERT_TRUE(several.ok()) << several.error().message();
+  EXPECT_EQ(*several, (ConnOptions{{"user", "u"},
+                                   {"dbname", "gis"},
+                                   {"host", "h1,h2"},
+                                   {"port", "5432,5433"},
+                                   {"target_session_attrs", "read-write"}}));
   auto bad = ParseConnInfo("host=h nonsense=1");
   ASSERT_FALSE(bad.ok());
   EXPECT_NE(bad.error().message().find("nonsense"), std::string::npos);
