@@ -65,10 +65,21 @@ function featuresDrawn(grid) {
   return ids.size;
 }
 
+// A drawn point keeps no position of its own, yet Leaflet places a small circle's events at
+// the circle's position: without one, a click on a point throws before any handler runs. The
+// mouse's position serves instead.
+const TileLayer = L.VectorGrid.Protobuf.extend({
+  _createLayer(...args) {
+    const drawing = L.VectorGrid.Protobuf.prototype._createLayer.apply(this, args);
+    if (drawing instanceof L.CircleMarker) drawing.getLatLng = undefined;
+    return drawing;
+  },
+});
+
 // A tile layer of layer `id`, sent with the current token. Each tile is one feature set of the
 // layer's name; a feature's `id` property is its id.
 function tileLayer(id) {
-  return L.vectorGrid.protobuf(api.layerTilesTemplate(id), {
+  return new TileLayer(api.layerTilesTemplate(id), {
     vectorTileLayerStyles: {[id]: () => STYLE},
     interactive: true,
     getFeatureId: (feature) => feature.properties.id,
@@ -158,11 +169,9 @@ export function createMap({element, notice}) {
         return;
       }
       say(`${layer}: loading…`);
-      api.layerSchema(layer).then(
-          (schema) => {
-            if (shown === layer) columns = columnsOf(schema);
-          },
-          (error) => say(`${layer}: ${error.message}`, 'error'));
+      api.layerSchema(layer).then((schema) => {
+        if (shown === layer) columns = columnsOf(schema);
+      }, (error) => say(`${layer}: ${error.message}`, 'error'));
       map.fitBounds(
           [[box[1], box[0]], [box[3], box[2]]], {maxZoom: 16, padding: [24, 24], animate: false});
       draw(layer);
