@@ -103,6 +103,7 @@ export function createMap({element, notice}) {
   let shown = null;    // the id of the layer on the map
   let columns = null;  // its columns, once read: a feature whose tile lacks one is read whole
   let tiles = null;    // its tile layer
+  let retired = [];    // the tile layers it replaced, shown until its tiles are in
   let generation = 0;  // bumped whenever the layer on the map changes
 
   const say = (text, kind) => {
@@ -134,13 +135,13 @@ export function createMap({element, notice}) {
   // ETag, so only changed tiles come back whole). The old tiles stay until the new ones are in.
   function draw(layer) {
     const mine = ++generation;
-    let previous = tiles;
+    if (tiles !== null) retired.push(tiles);
     tiles = tileLayer(layer);
     tiles.on('click', (event) => showFeature(layer, event));
     tiles.on('load', () => {
       if (mine !== generation) return;
-      previous?.remove();
-      previous = null;
+      for (const old of retired) old.remove();
+      retired = [];
       say(`${layer}: ${plural(featuresDrawn(tiles), 'feature')} drawn.`);
     });
     tiles.addTo(map);
@@ -148,7 +149,8 @@ export function createMap({element, notice}) {
 
   function clear() {
     ++generation;
-    tiles?.remove();
+    for (const old of [...retired, tiles]) old?.remove();
+    retired = [];
     tiles = null;
     map.closePopup();
   }
@@ -183,10 +185,12 @@ export function createMap({element, notice}) {
         clear();
         say('Select a layer to see it on the map.');
       } else if (collection.id === shown) {
-        if (collection.extent?.spatial?.bbox?.[0])
+        if (collection.extent?.spatial?.bbox?.[0]) {
           draw(shown);
-        else
+        } else {
           clear();
+          say(`${shown} holds no features.`);
+        }
       }
     },
   };

@@ -288,9 +288,14 @@ test(
       };
       await writeFile(added, JSON.stringify({type: 'FeatureCollection', features: [feature]}));
       const tilesBefore = tiles.length;
+      const pathsBefore = await drawn(page).count();
       assert.equal(await upload(page, {layer, file: added}), `1 feature upserted into ${layer}.`);
       await drawnNotice(page, count + 1);
       assert.ok(tiles.length > tilesBefore, 'the tiles were asked for again');
+      const addedPaths = (await drawn(page).count()) - pathsBefore;
+      assert.ok(
+          addedPaths >= 1 && addedPaths <= 4,
+          `the new point joins the drawing, which the old one no longer doubles: +${addedPaths}`);
       assert.ok(await page.evaluate(() => window.unreloaded), 'the page was not reloaded');
       assert.deepEqual(problems, []);
       await page.close();
