@@ -15,7 +15,8 @@ export function setToken(value) {
     sessionStorage.removeItem(TOKEN_KEY);
 }
 
-function authorization() {
+// The Authorization header for the current token, as fetch's `headers` (empty without a token).
+export function authorization() {
   const value = token();
   return value ? {Authorization: `Bearer ${value}`} : {};
 }
@@ -57,11 +58,14 @@ export function layerSchema(id) {
   return request('GET', `${collection(id)}/schema`);
 }
 
-// Features of layer `id` inside bbox [minx, miny, maxx, maxy] (longitude/latitude), at most
-// `limit`.
-export function layerItems(id, bbox, limit, signal) {
-  const query = new URLSearchParams({bbox: bbox.join(','), limit: String(limit)});
-  return request('GET', `${collection(id)}/items?${query}`, signal);
+// The feature `featureId` of layer `id`, as GeoJSON.
+export function layerItem(id, featureId, signal) {
+  return request('GET', `${collection(id)}/items/${encodeURIComponent(featureId)}`, signal);
+}
+
+// The URL template (Leaflet's {z}/{x}/{y}) of layer `id`'s vector tiles.
+export function layerTilesTemplate(id) {
+  return `${collection(id)}/tiles/WebMercatorQuad/{z}/{y}/{x}`;
 }
 
 export function deleteLayer(name) {

@@ -1,22 +1,22 @@
-// The map: the selected layer's features in the current view (at most FEATURE_CAP of them, with a
-// notice when the view holds more), a click on a feature shows its properties. The background
-// is a graticule drawn here, so the map needs nothing from any other host.
+// The map: the selected layer drawn from its vector tiles at every zoom (the service thins the
+// tiles of crowded low zooms), a click on a feature shows its properties. The background is a
+// graticule drawn here, so the map needs nothing from any other host.
 import * as api from './api.js';
 import {el} from './dom.js';
 
 const L = window.L;
-const FEATURE_CAP = 2000;
 const GRATICULE_STEPS =
     [30, 10, 5, 2, 1, 0.5, 0.2, 0.1, 0.05, 0.02, 0.01, 0.005, 0.002, 0.001, 0.0005];
 const STYLE = {
   color: '#c2185b',
   weight: 2,
+  fill: true,
   fillColor: '#ec407a',
-  fillOpacity: 0.25
+  fillOpacity: 0.25,
+  radius: 6,
 };
 
 const clamp = (value, low, high) => Math.min(high, Math.max(low, value));
-const round = (value) => Number(value.toFixed(6));
 const plural = (n, word) => `${n} ${word}${n === 1 ? '' : 's'}`;
 
 function propertyRow([key, value]) {
@@ -25,9 +25,9 @@ function propertyRow([key, value]) {
 }
 
 // The feature's id and properties; a column the feature has no value in (null) is left out.
-function propertiesPopup(feature) {
-  const values = Object.entries(feature.properties ?? {}).filter(([, value]) => value !== null);
-  const title = el('h3', {}, `id ${feature.id ?? '(none)'}`);
+function propertiesPopup(id, properties) {
+  const values = Object.entries(properties).filter(([, value]) => value !== null);
+  const title = el('h3', {}, `id ${id ?? '(none)'}`);
   const table = el('table', {}, el('tbody', {}, ...values.map(propertyRow)));
   return el('div', {class: 'feature-popup'}, title, table);
 }
@@ -50,98 +50,147 @@ function drawGraticule(map, group) {
   group.addLayer(L.polyline(lines, {color: '#9fb3c8', weight: 1, interactive: false}));
 }
 
+// The layer's columns besides its id and geometry, from its JSON Schema.
+function columnsOf(schema) {
+  return Object.entries(schema.properties ?? {})
+      .filter(([, property]) => !['id', 'primary-geometry'].includes(property['x-ogc-role']))
+      .map(([name]) => name);
+}
+
+// The features drawn in the tiles now on the map, each counted once however many tiles it spans.
+function featuresDrawn(grid) {
+  const ids = new Set();
+  for (const tile of Object.values(grid._vectorTiles ?? {}))
+    for (const id of Object.keys(tile._features ?? {})) ids.add(id);
+  return ids.size;
+}
+
+// A drawn point keeps no position of its own, yet Leaflet places a small circle's events at
+// the circle's position: without one, a click on a point throws before any handler runs. The
+// mouse's position serves instead.
+const TileLayer = L.VectorGrid.Protobuf.extend({
+  _createLayer(...args) {
+    const drawing = L.VectorGrid.Protobuf.prototype._createLayer.apply(this, args);
+    if (drawing instanceof L.CircleMarker) drawing.getLatLng = undefined;
+    return drawing;
+  },
+});
+
+// A tile layer of layer `id`, sent with the current token. Each tile is one feature set of the
+// layer's name; a feature's `id` property is its id.
+function tileLayer(id) {
+  return new TileLayer(api.layerTilesTemplate(id), {
+    vectorTileLayerStyles: {[id]: () => STYLE},
+    interactive: true,
+    getFeatureId: (feature) => feature.properties.id,
+    fetchOptions: {headers: api.authorization()},
+    maxNativeZoom: 22,
+  });
+}
+
 export function createMap({element, notice}) {
   const map = L.map(element, {
     attributionControl: false,
     minZoom: 1,
+    maxZoom: 22,
     zoomSnap: 0.5,
     worldCopyJump: true,
   });
   map.setView([20, 0], 2);
   L.control.scale().addTo(map);
   const graticule = L.layerGroup().addTo(map);
-  const features = L.geoJSON(null, {
-    style: () => STYLE,
-    pointToLayer: (_, latlng) => L.circleMarker(latlng, {...STYLE, radius: 6}),
-    onEachFeature: (feature, layer) => layer.bindPopup(() => propertiesPopup(feature)),
-  });
-  features.addTo(map);
 
-  let shown = null;  // the id of the layer on the map
-  let pending = null;
-  let loadTimer = 0;
+  let shown = null;    // the id of the layer on the map
+  let columns = null;  // its columns, once read: a feature whose tile lacks one is read whole
+  let tiles = null;    // its tile layer
+  let retired = [];    // the tile layers it replaced, shown until its tiles are in
+  let generation = 0;  // bumped whenever the layer on the map changes
 
   const say = (text, kind) => {
     notice.textContent = text;
     notice.className = kind ? `status ${kind}` : 'status';
   };
 
-  async function loadView() {
-    pending?.abort();
-    if (shown === null) return;
-    const layer = shown;
-    const controller = new AbortController();
-    pending = controller;
-    const b = map.getBounds();
-    const bbox = [
-      clamp(b.getWest(), -180, 180), clamp(b.getSouth(), -90, 90), clamp(b.getEast(), -180, 180),
-      clamp(b.getNorth(), -90, 90)
-    ].map(round);
+  // The clicked feature's properties from its tile; from the service when the tile lacks a
+  // column (a JSON value, which tiles spread into its keys, or a null, which they leave out).
+  async function showFeature(layer, event) {
+    const mine = generation;
+    const tileProperties = event.layer.properties ?? {};
+    const id = tileProperties.id;
+    const popup = L.popup().setLatLng(event.latlng);
+    const fromTile = Object.fromEntries(
+        (columns ?? []).filter((c) => c in tileProperties).map((c) => [c, tileProperties[c]]));
+    popup.setContent(propertiesPopup(id, fromTile)).openOn(map);
+    if (columns !== null && columns.every((c) => c in tileProperties)) return;
     try {
-      const collection = await api.layerItems(layer, bbox, FEATURE_CAP, controller.signal);
-      if (controller.signal.aborted) return;
-      features.clearLayers();
-      features.addData(collection.features ?? []);
-      const drawn = plural(collection.features?.length ?? 0, 'feature');
-      if ((collection.links ?? []).some((link) => link.rel === 'next')) {
-        say(`${layer}: showing the first ${drawn} of this view; zoom in to see the rest.`,
-            'warning');
-      } else {
-        say(`${layer}: ${drawn} in this view.`);
-      }
+      const feature = await api.layerItem(layer, id);
+      if (mine === generation && popup.isOpen())
+        popup.setContent(propertiesPopup(feature.id ?? id, feature.properties ?? {}));
     } catch (error) {
-      if (error.name !== 'AbortError') say(`${layer}: ${error.message}`, 'error');
+      if (mine === generation) say(`${layer}: ${error.message}`, 'error');
     }
   }
 
-  // Coalesces the moves of one gesture (and a zoom right after a selection) into one request.
-  const scheduleLoad = () => {
-    clearTimeout(loadTimer);
-    loadTimer = setTimeout(loadView, 60);
-  };
+  // Draws layer `layer` from its tiles, asked for again (the browser revalidates each by its
+  // ETag, so only changed tiles come back whole). The old tiles stay until the new ones are in.
+  function draw(layer) {
+    const mine = ++generation;
+    if (tiles !== null) retired.push(tiles);
+    tiles = tileLayer(layer);
+    tiles.on('click', (event) => showFeature(layer, event));
+    tiles.on('load', () => {
+      if (mine !== generation) return;
+      for (const old of retired) old.remove();
+      retired = [];
+      say(`${layer}: ${plural(featuresDrawn(tiles), 'feature')} drawn.`);
+    });
+    tiles.addTo(map);
+  }
 
-  map.on('moveend', () => {
-    drawGraticule(map, graticule);
-    scheduleLoad();
-  });
+  function clear() {
+    ++generation;
+    for (const old of [...retired, tiles]) old?.remove();
+    retired = [];
+    tiles = null;
+    map.closePopup();
+  }
+
+  map.on('moveend', () => drawGraticule(map, graticule));
   drawGraticule(map, graticule);
 
   return {
     // Shows layer `collection` (an /ogc collection) and zooms to its extent.
     show(collection) {
-      shown = collection.id;
-      features.clearLayers();
-      map.closePopup();
+      clear();
+      const layer = collection.id;
+      shown = layer;
+      columns = null;
       const box = collection.extent?.spatial?.bbox?.[0];
       if (!box) {
-        say(`${shown} holds no features.`);
+        say(`${layer} holds no features.`);
         return;
       }
-      say(`${shown}: loading…`);
+      say(`${layer}: loading…`);
+      api.layerSchema(layer).then((schema) => {
+        if (shown === layer) columns = columnsOf(schema);
+      }, (error) => say(`${layer}: ${error.message}`, 'error'));
       map.fitBounds(
           [[box[1], box[0]], [box[3], box[2]]], {maxZoom: 16, padding: [24, 24], animate: false});
-      scheduleLoad();
+      draw(layer);
     },
-    // Loads the current view again, or clears the map when `collection` is null.
+    // Draws the layer again after a write, or clears the map when `collection` is null.
     reload(collection) {
       if (collection === null) {
         shown = null;
-        pending?.abort();
-        features.clearLayers();
-        map.closePopup();
+        clear();
         say('Select a layer to see it on the map.');
       } else if (collection.id === shown) {
-        scheduleLoad();
+        if (collection.extent?.spatial?.bbox?.[0]) {
+          draw(shown);
+        } else {
+          clear();
+          say(`${shown} holds no features.`);
+        }
       }
     },
   };

@@ -1,7 +1,8 @@
 // The web console in a real browser (Debian's Chromium driven by playwright-core) against the
-// service binary and a real PostGIS: uploads with progress, the layer list, the map, errors, a
-// file of several layers, deletion and bearer tokens. Every request must go to the service itself and the page must log
-// no error. Needs GEODOCK_BINARY (set by CTest) and DATABASE_URL.
+// service binary and a real PostGIS: uploads with progress, the layer list, the map drawn from
+// vector tiles, errors, a file of several layers, deletion and bearer tokens. Every request must go
+// to the service itself and the page must log no error. Needs GEODOCK_BINARY (set by CTest) and
+// DATABASE_URL.
 //
 // GEODOCK_CONSOLE_SCREENSHOT=path saves a picture of the console with a layer on the map.
 import assert from 'node:assert/strict';
@@ -24,7 +25,6 @@ const CHROMIUM_ARGS = [
   '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync'
 ];
-const FEATURE_CAP = 2000;  // the most features the map asks for at once
 const LAYERS = ['console generated ü', 'berlin', 'two layers'];
 
 async function freePort() {
@@ -94,6 +94,19 @@ async function openConsole(base, {expectedFailures = []} = {}) {
 
 const item = (page, layer) => page.locator(`[data-testid=layer-item][data-layer="${layer}"]`);
 const drawn = (page) => page.locator('[data-testid=map] path.leaflet-interactive');
+// Waits until the map's notice counts `count` features drawn.
+const drawnNotice = (page, count) =>
+    page.locator('#map-notice', {hasText: `: ${count} features drawn.`}).waitFor();
+
+// Records the vector tiles `page` asks for, as [status, url] once each answers.
+function tileRequests(page) {
+  const tiles = [];
+  page.on('response', (response) => {
+    if (response.url().includes('/tiles/WebMercatorQuad/'))
+      tiles.push([response.status(), response.url()]);
+  });
+  return tiles;
+}
 
 // The columns a layer's entry lists, as {name: type}.
 async function columnsOf(entry) {
@@ -227,41 +240,67 @@ test('a file dropped on the form is the one to upload', async () => {
   await page.close();
 });
 
-test('a generated file: full progress, the count, the list, a capped map', async (t) => {
-  const count = FEATURE_CAP + 500;
-  const file = path.join(workDir, 'generated.geojson');
-  await writeFile(file, JSON.stringify(generatedCollection(count)));
-  const layer = LAYERS[0];
-  const {page, problems} = await openConsole(service.base, {expectedFailures: readFailures()});
+test(
+    'a generated file: full progress, the count, the list, every feature drawn from tiles, an upload redrawn without reload',
+    async (t) => {
+      const count = 2500;
+      const file = path.join(workDir, 'generated.geojson');
+      await writeFile(file, JSON.stringify(generatedCollection(count)));
+      const layer = LAYERS[0];
+      const {page, problems} = await openConsole(service.base, {expectedFailures: readFailures()});
 
-  assert.equal(await upload(page, {layer, file}), `${count} features upserted into ${layer}.`);
-  const progress = await progressOf(page);
-  assert.equal(progress.value, progress.max, 'the progress bar is full');
-  const {size} = await stat(file);
-  assert.ok(
-      progress.max > size,
-      `the bar counted the bytes of the whole body (${progress.max} > ${size})`);
+      assert.equal(await upload(page, {layer, file}), `${count} features upserted into ${layer}.`);
+      const progress = await progressOf(page);
+      assert.equal(progress.value, progress.max, 'the progress bar is full');
+      const {size} = await stat(file);
+      assert.ok(
+          progress.max > size,
+          `the bar counted the bytes of the whole body (${progress.max} > ${size})`);
 
-  if (skipWithoutReads()) {
-    assert.deepEqual(problems, []);
-    return t.skip(skipWithoutReads());
-  }
-  const entry = item(page, layer);
-  await entry.waitFor();
-  const {n, label, weight, even} = await columnsOf(entry);
-  const types = {n: 'integer', label: 'string', weight: 'number', even: 'boolean'};
-  assert.deepEqual({n, label, weight, even}, types, 'each column with its type');
+      if (skipWithoutReads()) {
+        assert.deepEqual(problems, []);
+        return t.skip(skipWithoutReads());
+      }
+      const entry = item(page, layer);
+      await entry.waitFor();
+      const {n, label, weight, even} = await columnsOf(entry);
+      const types = {n: 'integer', label: 'string', weight: 'number', even: 'boolean'};
+      assert.deepEqual({n, label, weight, even}, types, 'each column with its type');
 
-  const map = page.getByTestId('map');
-  const before = await map.screenshot();
-  await entry.locator('.layer-name').click();
-  await page.locator('#map-notice.warning').waitFor();
-  assert.equal(await drawn(page).count(), FEATURE_CAP, 'the map draws up to the cap');
-  assert.match(await page.locator('#map-notice').textContent(), /first 2000 features.*zoom in/);
-  assert.notDeepEqual(await map.screenshot(), before, 'the map changed');
-  assert.deepEqual(problems, []);
-  await page.close();
-});
+      const map = page.getByTestId('map');
+      const before = await map.screenshot();
+      const tiles = tileRequests(page);
+      await entry.locator('.layer-name').click();
+      await drawnNotice(page, count);
+      assert.ok(tiles.length > 0, 'the map asked for tiles');
+      assert.ok(tiles.every(([status]) => status === 200 || status === 204), `${tiles}`);
+      assert.ok(await drawn(page).count() >= count, 'every feature is drawn, with no cap');
+      assert.notDeepEqual(await map.screenshot(), before, 'the map changed');
+
+      // One more feature into the layer on the map: its tiles come again, in the same page.
+      await page.evaluate(() => {
+        window.unreloaded = true;
+      });
+      const added = path.join(workDir, 'added.geojson');
+      const feature = {
+        type: 'Feature',
+        geometry: {type: 'Point', coordinates: [10.255, 50.255]},
+        properties: {n: count, label: 'added', weight: 0, even: true},
+      };
+      await writeFile(added, JSON.stringify({type: 'FeatureCollection', features: [feature]}));
+      const tilesBefore = tiles.length;
+      const pathsBefore = await drawn(page).count();
+      assert.equal(await upload(page, {layer, file: added}), `1 feature upserted into ${layer}.`);
+      await drawnNotice(page, count + 1);
+      assert.ok(tiles.length > tilesBefore, 'the tiles were asked for again');
+      const addedPaths = (await drawn(page).count()) - pathsBefore;
+      assert.ok(
+          addedPaths >= 1 && addedPaths <= 4,
+          `the new point joins the drawing, which the old one no longer doubles: +${addedPaths}`);
+      assert.ok(await page.evaluate(() => window.unreloaded), 'the page was not reloaded');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
 
 test('a real-data file: features drawn in their places, properties on click', async (t) => {
   if (skipWithoutReads()) return t.skip(skipWithoutReads());
@@ -287,9 +326,8 @@ test('a real-data file: features drawn in their places, properties on click', as
   const map = page.getByTestId('map');
   const before = await map.screenshot();
   await entry.locator('.layer-name').click();
-  await page.locator('#map-notice', {hasText: `${features.length} features in this view`})
-      .waitFor();
-  assert.equal(await drawn(page).count(), features.length);
+  await drawnNotice(page, features.length);
+  assert.ok(await drawn(page).count() >= features.length, 'each feature drawn at least once');
   assert.notDeepEqual(await map.screenshot(), before, 'the map changed');
 
   // Zoomed to the layer: its features spread across the map instead of piling up in one spot.
@@ -299,15 +337,32 @@ test('a real-data file: features drawn in their places, properties on click', as
       Math.max(...lefts) - Math.min(...lefts) > 250,
       `the features spread across the map: ${lefts}`);
 
-  // A point (a circle: its path draws arcs) shows its properties when clicked.
-  await drawn(page).and(page.locator('[d*="a"]')).first().click({force: true});
+  // A point (a circle: its path draws arcs) shows its properties when clicked: at once those
+  // its tile holds, then all of them. Tiles spread a JSON value into its keys and leave nulls
+  // out, so the page reads the feature by id; the clicks go on until a point with JSON shows.
   const popup = page.locator('.leaflet-popup-content');
-  await popup.waitFor();
-  const shown = await popup.textContent();
-  const point =
-      features.find((f) => f.geometry.type === 'Point' && shown.includes(f.properties.name));
-  assert.ok(point, `the popup names a place of the file: ${shown}`);
-  assert.match(shown, new RegExp(`kind\\s*${point.properties.kind}`));
+  const circles = drawn(page).and(page.locator('[d*="a"]'));
+  let point = null;
+  for (let i = 0; i < await circles.count() && !point?.properties.tags; ++i) {
+    if (await popup.count()) await page.locator('.leaflet-popup-close-button').click();
+    await circles.nth(i).click({force: true});
+    await popup.waitFor();
+    const shown = await popup.textContent();
+    point = features.find((f) => f.geometry.type === 'Point' && shown.includes(f.properties.name));
+    assert.ok(point, `the popup names a place of the file: ${shown}`);
+    assert.match(shown, new RegExp(`kind\\s*${point.properties.kind}`));
+    // Each column and value of the file, a JSON one by its leaves (the database may reorder it).
+    const texts =
+        Object.entries(point.properties)
+            .filter(([key]) => key !== 'code')
+            .flatMap(([key, v]) => [key, ...(typeof v === 'object' ? Object.values(v) : [v])])
+            .map(String);
+    await page.waitForFunction(
+        (texts) => texts.every(
+            (text) => document.querySelector('.leaflet-popup-content').textContent.includes(text)),
+        texts);
+  }
+  assert.ok(point?.properties.tags, 'a point with a JSON column was clicked');
 
   if (process.env.GEODOCK_CONSOLE_SCREENSHOT) {
     await page.waitForFunction(
@@ -372,7 +427,7 @@ test('deleting a layer asks first', async (t) => {
   const {page, problems} = await openConsole(service.base);
   const entry = item(page, layer);
   await entry.locator('.layer-name').click();
-  await page.locator('#map-notice', {hasText: 'features in this view'}).waitFor();
+  await page.locator('#map-notice', {hasText: 'features drawn'}).waitFor();
 
   page.once('dialog', (dialog) => dialog.dismiss());
   await entry.getByRole('button', {name: 'Delete'}).click();

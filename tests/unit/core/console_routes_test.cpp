@@ -51,6 +51,7 @@ TEST(ConsoleRoutesTest, AssetsWithTheirTypes) {
       {"/console/main.js", "text/javascript; charset=utf-8", "main.js"},
       {"/console/console.css", "text/css; charset=utf-8", "console.css"},
       {"/console/leaflet.js", "text/javascript; charset=utf-8", "leaflet.js"},
+      {"/console/leaflet.vectorgrid.js", "text/javascript; charset=utf-8", "leaflet.vectorgrid.js"},
       {"/console/images/layers.png", "image/png", "images/layers.png"},
       {"/console/favicon.svg?v=1", "image/svg+xml", "favicon.svg"},
   };
