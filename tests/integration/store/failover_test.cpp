@@ -14,6 +14,7 @@
 #include "sql/identifiers.hpp"
 #include "store/database.hpp"
 #include "store/drivers.hpp"
+#include "store/layer_versions.hpp"
 #include "store/layers.hpp"
 #include "support/gated_source.hpp"
 #include "support/geojson.hpp"
@@ -119,6 +120,9 @@ class ReadOnlyServerTest : public ::testing::Test {
     auto admin = pg::Pool::Open(*bg_, cluster_.url());
     ASSERT_TRUE(admin.ok()) << admin.error().message();
     admin_ = std::move(*admin);
+    // Writes bump their layer's version, kept in a table that start-up makes.
+    auto versions = EnsureLayerVersions(*bg_, *pool_);
+    ASSERT_TRUE(versions.ok()) << versions.error().message();
   }
 
   // Switches the whole server (sessions already open included) read-only or back.
