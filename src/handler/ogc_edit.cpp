@@ -45,6 +45,20 @@ void EditFailed(util::Reply& reply, const util::Error& error) {
   ServerError(reply, error);
 }
 
+// Runs `edit` through the database's failover wait: after losing the server it runs again from
+// its start once a primary answers (an edit is one transaction, so a lost one wrote nothing).
+template <typename Edit>
+util::Result<store::EditOutcome> RunEdit(store::Database db, util::Request& req, Edit edit) {
+  util::Result<store::EditOutcome> outcome = util::Error("edit not run");
+  auto status = db.Repeating(req.ctx, [&]() -> util::Status {
+    outcome = edit();
+    if (!outcome) return outcome.error();
+    return util::Ok();
+  });
+  if (!status) return std::move(status).error();
+  return outcome;
+}
+
 void PreconditionFailed(util::Reply& reply) {
   Document(reply, 412, kTypeJSON,
            json::Map{{"code", std::string(kCodePreconditionFailed)},
@@ -147,8 +161,10 @@ util::Handler ReplaceItem(store::Database db, int64_t srid, const geoserver::Cli
     if (!body) return BadParameter(reply, "unreadable body");
     auto feature = feature::DecodeFeatureBody(*body);
     if (!feature) return BadParameter(reply, "invalid GeoJSON: " + feature.error().message());
-    auto outcome = store::ReplaceFeature(*req.ctx, db, target->layer, target->id, srid, *feature,
-                                         target->condition);
+    auto outcome = RunEdit(db, req, [&] {
+      return store::ReplaceFeature(*req.ctx, db, target->layer, target->id, srid, *feature,
+                                   target->condition);
+    });
     if (!outcome) return EditFailed(reply, outcome.error());
     if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
     if (gs) (void)gs->RecalculateBounds(target->layer);
@@ -168,8 +184,10 @@ util::Handler UpdateItem(store::Database db, int64_t srid, const geoserver::Clie
     json::Reader reader(*body);
     auto patch = reader.Decode();
     if (!patch) return BadParameter(reply, "invalid merge patch: " + patch.error().message());
-    auto outcome = store::PatchFeature(*req.ctx, db, target->layer, target->id, srid, *patch,
-                                       target->condition);
+    auto outcome = RunEdit(db, req, [&] {
+      return store::PatchFeature(*req.ctx, db, target->layer, target->id, srid, *patch,
+                                 target->condition);
+    });
     if (!outcome) return EditFailed(reply, outcome.error());
     if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
     if (*outcome == store::EditOutcome::kMissing) return NoItem(reply, *target);
@@ -182,7 +200,9 @@ util::Handler DeleteItem(store::Database db) {
   return [db](util::Request& req, util::Reply& reply) {
     auto target = FindItemTarget(req, reply, db);
     if (!target) return;
-    auto outcome = store::RemoveFeature(*req.ctx, db, target->layer, target->id, target->condition);
+    auto outcome = RunEdit(db, req, [&] {
+      return store::RemoveFeature(*req.ctx, db, target->layer, target->id, target->condition);
+    });
     if (!outcome) return EditFailed(reply, outcome.error());
     if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
     if (*outcome == store::EditOutcome::kMissing) return NoItem(reply, *target);

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "handler/ogc_vocabulary.hpp"
+#include "util/utf8.hpp"
 
 namespace geodock::handler::ogc {
 namespace {
@@ -319,6 +320,12 @@ std::optional<std::string> DecodeCursor(std::string_view cursor) {
   }
   // What is left must be padding bits that are zero, fewer than one byte's worth.
   if (count >= 6 || (bits & ((1u << count) - 1)) != 0) return std::nullopt;
+  // A cursor names a row id, which is text the database holds: UTF-8 without zero bytes.
+  for (size_t i = 0; i < out.size();) {
+    const util::Rune r = util::DecodeRune(out, i);
+    if (r.cp == 0 || (r.cp == util::kInvalidRune && r.len == 1)) return std::nullopt;
+    i += static_cast<size_t>(r.len);
+  }
   return out;
 }
 

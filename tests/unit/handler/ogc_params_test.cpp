@@ -142,20 +142,23 @@ TEST(PlainParamsTest, OnlyTheFormat) {
 }
 
 TEST(CursorTest, RoundTripsEveryId) {
-  const std::vector<std::string> ids = {"",
-                                        "a",
-                                        "ab",
-                                        "abc",
-                                        "abcd",
-                                        "a/b?c=d&e",
-                                        std::string("\xff\x00\x01 x", 5),
-                                        "\xc3\xa4\xe2\x82\xac\xf0\x9f\x97\xba"};
+  const std::vector<std::string> ids = {
+      "", "a", "ab", "abc", "abcd", "a/b?c=d&e", "\xc3\xa4\xe2\x82\xac\xf0\x9f\x97\xba"};
   for (const std::string& id : ids) {
     std::string cursor = EncodeCursor(id);
     EXPECT_EQ(cursor.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                        "0123456789-_"),
               std::string::npos);
     EXPECT_EQ(DecodeCursor(cursor), id);
+  }
+}
+
+// A row id is text the database holds, so a cursor of other bytes names no row: it is refused
+// (a 400) rather than sent to the database (which answered 500).
+TEST(CursorTest, RefusesBytesNoIdHolds) {
+  for (std::string bytes : {std::string("\xff\x01 x"), std::string("a\0b", 3), std::string("\xc3"),
+                            std::string("\xed\xa0\x80")}) {
+    EXPECT_EQ(DecodeCursor(EncodeCursor(bytes)), std::nullopt) << bytes;
   }
 }
 
