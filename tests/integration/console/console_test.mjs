@@ -6,15 +6,15 @@
 //
 // GEODOCK_CONSOLE_SCREENSHOT=path saves a picture of the console with a layer on the map.
 import assert from 'node:assert/strict';
-import {execFileSync, spawn} from 'node:child_process';
-import {once} from 'node:events';
+import {execFileSync} from 'node:child_process';
 import {mkdtemp, readFile, rm, stat, writeFile} from 'node:fs/promises';
 import {createRequire} from 'node:module';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {fileURLToPath} from 'node:url';
+
+import {startService, stopService} from './service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../../console/package.json'));
@@ -26,49 +26,6 @@ const CHROMIUM_ARGS = [
   '--disable-background-networking', '--disable-component-update', '--disable-sync'
 ];
 const LAYERS = ['console generated ü', 'berlin', 'two layers'];
-
-async function freePort() {
-  const server = net.createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const {port} = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
-}
-
-// The service binary on a port of its own, with `env` added to the test's environment.
-async function startService(env = {}) {
-  const binary = process.env.GEODOCK_BINARY;
-  assert.ok(binary, 'GEODOCK_BINARY names the service binary');
-  assert.ok(process.env.DATABASE_URL, 'DATABASE_URL names the test database');
-  const port = await freePort();
-  const child = spawn(binary, [], {
-    env: {...process.env, ...env, HTTP_ADDR: `127.0.0.1:${port}`},
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; ++i) {
-    if (child.exitCode !== null) throw new Error(`the service exited: ${stderr}`);
-    try {
-      if ((await fetch(`${base}/healthz`)).ok) return {base, child};
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  child.kill('SIGKILL');
-  throw new Error(`the service did not answer: ${stderr}`);
-}
-
-async function stopService(service) {
-  if (!service || service.child.exitCode !== null) return;
-  service.child.kill('SIGTERM');
-  await once(service.child, 'exit');
-}
 
 // A console page of its own (so an empty sessionStorage) that records page errors, console
 // errors and every request to another origin (aborted). `expectedFailures` lists the statuses

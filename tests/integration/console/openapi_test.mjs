@@ -3,14 +3,13 @@
 // $ref resolves, operationIds are unique and every {name} in a path is a declared path parameter.
 // Needs GEODOCK_BINARY (set by CTest) and DATABASE_URL.
 import assert from 'node:assert/strict';
-import {spawn} from 'node:child_process';
-import {once} from 'node:events';
 import {readFile} from 'node:fs/promises';
 import {createRequire} from 'node:module';
-import net from 'node:net';
 import path from 'node:path';
 import {after, before, test} from 'node:test';
 import {fileURLToPath, pathToFileURL} from 'node:url';
+
+import {startService, stopService} from './service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const require = createRequire(path.join(here, '../../../console/package.json'));
@@ -20,42 +19,6 @@ const {Validator} =
 const BERLIN = path.join(here, '../../support/berlin.geojson');
 const LAYER = 'openapi document';
 const METHODS = ['get', 'put', 'post', 'delete', 'options', 'head', 'patch', 'trace'];
-
-async function freePort() {
-  const server = net.createServer().listen(0, '127.0.0.1');
-  await once(server, 'listening');
-  const {port} = server.address();
-  server.close();
-  await once(server, 'close');
-  return port;
-}
-
-async function startService() {
-  const binary = process.env.GEODOCK_BINARY;
-  assert.ok(binary, 'GEODOCK_BINARY names the service binary');
-  assert.ok(process.env.DATABASE_URL, 'DATABASE_URL names the test database');
-  const port = await freePort();
-  const child = spawn(binary, [], {
-    env: {...process.env, HTTP_ADDR: `127.0.0.1:${port}`},
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => {
-    stderr += chunk;
-  });
-  const base = `http://127.0.0.1:${port}`;
-  for (let i = 0; i < 200; ++i) {
-    if (child.exitCode !== null) throw new Error(`the service exited: ${stderr}`);
-    try {
-      if ((await fetch(`${base}/healthz`)).ok) return {base, child};
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  child.kill('SIGKILL');
-  throw new Error(`the service did not answer: ${stderr}`);
-}
 
 // Every operation object in `document`, with where it is.
 function operationsOf(document) {
@@ -154,8 +117,7 @@ before(async () => {
 after(async () => {
   if (!service || service.child.exitCode !== null) return;
   await dropLayer();
-  service.child.kill('SIGTERM');
-  await once(service.child, 'exit');
+  await stopService(service);
 });
 
 test('/ogc/api is a valid OpenAPI 3.0 document', async () => {
