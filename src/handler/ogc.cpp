@@ -42,9 +42,7 @@ json::Value CollectionDoc(const Urls& urls, const store::LayerInfo& layer) {
       {"crs", json::List{std::string(kCRS84)}},
       {"links", json::List{Link(urls.Collection(layer.name), kRelSelf, kTypeJSON),
                            Link(urls.Items(layer.name), kRelItems, kTypeGeoJSON, "Features"),
-                           Link(urls.Schema(layer.name), kRelSchema, kTypeSchema, "Schema"),
-                           Link(urls.Collection(layer.name) + "/tiles", kRelTilesetsVector,
-                                kTypeJSON, "Vector tiles")}},
+                           Link(urls.Schema(layer.name), kRelSchema, kTypeSchema, "Schema")}},
   };
   if (layer.extent) {
     json::Value extent = SpatialExtent(*layer.extent);

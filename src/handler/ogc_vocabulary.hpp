@@ -52,12 +52,13 @@ inline constexpr std::array<std::string_view, 10> kQueryConformance = {
 };
 inline constexpr std::string_view kRelQueryables =
     "http://www.opengis.net/def/rel/ogc/1.0/queryables";
-// Conformance classes of the vector tiles (OGC API - Tiles).
-inline constexpr std::array<std::string_view, 6> kTilesConformance = {
+// Conformance classes of the vector tiles (OGC API - Tiles). Collections do not link their
+// tilesets: GDAL 3.6's OGCAPI driver then opens a collection only through its tiles, which it
+// cannot read when they are vector tiles, instead of through its features.
+inline constexpr std::array<std::string_view, 5> kTilesConformance = {
     "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/core",
     "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/tileset",
     "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/tilesets-list",
-    "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/geodata-tilesets",
     "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/oas30",
     "http://www.opengis.net/spec/ogcapi-tiles-1/1.0/conf/mvt",
 };
@@ -72,8 +73,6 @@ inline constexpr std::string_view kRelTilingSchemes =
     "http://www.opengis.net/def/rel/ogc/1.0/tiling-schemes";
 inline constexpr std::string_view kRelTilingScheme =
     "http://www.opengis.net/def/rel/ogc/1.0/tiling-scheme";
-inline constexpr std::string_view kRelTilesetsVector =
-    "http://www.opengis.net/def/rel/ogc/1.0/tilesets-vector";
 
 // Longitude/latitude on WGS 84: the coordinates of every geometry and extent served.
 inline constexpr std::string_view kCRS84 = "http://www.opengis.net/def/crs/OGC/1.3/CRS84";
