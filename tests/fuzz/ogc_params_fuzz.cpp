@@ -9,8 +9,19 @@
 #include <string_view>
 
 #include "handler/ogc_params.hpp"
+#include "util/utf8.hpp"
 
 namespace {
+
+// True for text a row id can be: valid UTF-8 without zero bytes.
+bool CanBeRowId(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const geodock::util::Rune r = geodock::util::DecodeRune(text, i);
+    if (r.cp == 0 || (r.cp == geodock::util::kInvalidRune && r.len == 1)) return false;
+    i += static_cast<size_t>(r.len);
+  }
+  return true;
+}
 
 void Check(bool ok) {
   if (!ok) std::abort();
@@ -66,7 +77,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ogc::LastPathSegment(text);
 
   (void)ogc::DecodeCursor(text);
+  // A cursor carries a row id back: any text a row id can be (UTF-8 without zero bytes), and
+  // nothing else.
   auto round = ogc::DecodeCursor(ogc::EncodeCursor(text));
-  Check(round && *round == text);
+  Check(round ? *round == text : !CanBeRowId(text));
   return 0;
 }
