@@ -1,10 +1,8 @@
 // A real GIS client: GDAL's OAPIF driver lists the layers and copies one whole layer, page by
 // page, into a GeoJSON file that must hold exactly what was uploaded.
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,21 +11,10 @@
 
 #include "json/writer.hpp"
 #include "support/read_fixture.hpp"
+#include "support/shell.hpp"
 
 namespace geodock::test {
 namespace {
-
-// Runs `command` through the shell; its exit status and what it printed (both streams).
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, "popen failed"};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 bool HaveGDAL() { return Shell("command -v ogr2ogr && command -v ogrinfo").first == 0; }
 
 // 57 features of every geometry kind with string, integer, float, boolean and object

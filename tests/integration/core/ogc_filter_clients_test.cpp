@@ -2,30 +2,18 @@
 // spatial filter, and OWSLib reads queryables and filtered items; each ends with exactly the
 // features the database selects.
 #include <fmt/format.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "support/read_fixture.hpp"
+#include "support/shell.hpp"
 
 namespace geodock::test {
 namespace {
-
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, "popen failed"};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
 // Skips when `probe` fails outside CI; in CI (scripts/setup installs the client) it fails.
 bool Have(const std::string& probe, const std::string& what) {
   if (Shell(probe).first == 0) return true;

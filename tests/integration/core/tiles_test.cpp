@@ -3,9 +3,7 @@
 // of write, on one replica and across two; large tiles are thinned to a spread sample; and the
 // tile documents lead a client from the landing page to the tiles.
 #include <fmt/format.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -15,20 +13,10 @@
 #include "sql/identifiers.hpp"
 #include "support/read_fixture.hpp"
 #include "support/scratch_file.hpp"
+#include "support/shell.hpp"
 
 namespace geodock::test {
 namespace {
-
-// Runs `command` through the shell; its exit status and what it printed (both streams).
-std::pair<int, std::string> Shell(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return {-1, "popen failed"};
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
 
 // `n` points spread over lon [0, 20) and lat [40, 55) by a fixed sequence, in EPSG:4326 or
 // projected into EPSG:3857, each with id "p<i>" and a property.
