@@ -331,16 +331,16 @@ void Session::DisarmTimer() {
 }
 
 void Session::WriteReply() {
-  const Exchange& exchange = *exchange_;
+  Exchange& exchange = *exchange_;
   if (exchange.peer_gone) return Close();
-  const util::Reply& reply = *exchange.reply;
+  util::Reply& reply = *exchange.reply;
   if (reply.streamed()) return EndStream();
   auto res = std::make_shared<http::response<http::string_body>>();
   res->version(exchange.version);
   res->result(reply.started() ? reply.status() : 200);
   for (const auto& f : reply.headers().fields()) res->insert(f.name, f.value);
   StampDate(res->base());
-  res->body() = reply.body();
+  res->body() = reply.TakeBody();
   res->prepare_payload();
   if (exchange.head_request) res->body().clear();
   // A body the handler did not read to its end is not drained for a next request: the

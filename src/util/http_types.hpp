@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/context.hpp"
@@ -87,6 +88,9 @@ class Reply {
   int status() const { return status_; }
   bool started() const { return status_ != 0; }
   const std::string& body() const { return body_; }
+  // Hands the written body over, leaving this reply's empty; for the server core once the reply
+  // is complete, so that a large body is not copied on its way out.
+  std::string TakeBody() { return std::move(body_); }
 
   // A streamed body goes to the client piece by piece while the handler runs, for replies too
   // large to hold; a reply is either written or streamed, never both. The server core installs
