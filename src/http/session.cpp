@@ -342,6 +342,10 @@ void Session::WriteReply() {
   StampDate(res->base());
   res->body() = reply.TakeBody();
   res->prepare_payload();
+  // No content means no length either: a 304's length would be the stored representation's.
+  if (res->result() == http::status::no_content || res->result() == http::status::not_modified) {
+    res->erase(http::field::content_length);
+  }
   if (exchange.head_request) res->body().clear();
   // A body the handler did not read to its end is not drained for a next request: the
   // connection closes instead. While the server stops, a reply is the connection's last.

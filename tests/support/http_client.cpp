@@ -100,7 +100,7 @@ std::optional<HttpReply> Connection::ReadReply(std::chrono::milliseconds timeout
       pos = next + 2;
     }
     if (reply.status == 100) continue;  // interim reply: the final one follows
-    if (head) return reply;
+    if (head || reply.status == 204 || reply.status == 304) return reply;  // never a body
     if (EqualFold(reply.Header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         size_t crlf;

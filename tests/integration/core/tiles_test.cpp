@@ -113,6 +113,7 @@ TEST_F(TilesTest, GdalReadsTheDatabasesFeaturesWithinEachTile) {
       const std::set<std::string> want = DatabaseIds(layer, c.z, c.y, c.x);
       if (want.empty()) {
         EXPECT_EQ(reply.status, 204);
+        EXPECT_EQ(reply.Header("Content-Length"), "");
         continue;
       }
       ASSERT_EQ(reply.status, 200) << reply.body;
@@ -165,7 +166,7 @@ TEST_F(TilesTest, TheETagFollowsEveryWriteAndNothingElse) {
   HttpReply again = GetTile(tile, etag);
   EXPECT_EQ(again.status, 304);
   EXPECT_EQ(again.Header("ETag"), etag);
-  EXPECT_TRUE(again.body.empty());
+  EXPECT_EQ(again.Header("Content-Length"), "");  // it would be the tile's, not zero
 
   const uint16_t port = svc_->port();
   struct Step {
