@@ -6,10 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "formats/temp_folder.hpp"
+#include "support/gdal_files.hpp"
 #include "support/scripts.hpp"
 #include "support/service_fixture.hpp"
 #include "support/upload_bodies.hpp"
@@ -23,32 +22,6 @@ using ::testing::HasSubstr;
 
 // What a zip may unpack to in these tests, so that a modest bomb is enough.
 constexpr const char* kMaxUnzippedBytes = "1048576";
-
-// The CSV driver's options for finding geometry, as uploads use them.
-constexpr std::string_view kCsvOpenOptions =
-    "-oo GEOM_POSSIBLE_NAMES=wkt,geometry,geom,the_geom -oo "
-    "X_POSSIBLE_NAMES=x,lon,lng,long,longitude -oo Y_POSSIBLE_NAMES=y,lat,latitude "
-    "-oo KEEP_GEOM_COLUMNS=NO";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, std::string_view contents) {
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-// A zip of every file below `folder`, named by their path relative to it.
-std::string ZipFolder(const fs::path& folder) {
-  std::vector<ZipMember> members;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (e.is_regular_file()) members.push_back({fs::relative(e.path(), folder).string(), Read(e)});
-  }
-  return BuildZip(members);
-}
 
 class FileUploadTest : public ::testing::Test {
  protected:
@@ -148,15 +121,15 @@ TEST_F(FileUploadTest, EachFormatLeavesTheTableOfItsGeoJSONTwin) {
     Ogr2ogr(c.make);
     fs::path upload = dir_ / c.upload;
     if (fs::is_directory(upload)) {
-      Write(dir_ / (c.upload + ".zip"), ZipFolder(upload));
+      WriteFile(dir_ / (c.upload + ".zip"), ZipFolder(upload));
       upload = dir_ / (c.upload + ".zip");
     }
     fs::remove(dir_ / "twin.geojson");
     Ogr2ogr("-f GeoJSON -lco SIGNIFICANT_FIGURES=17 twin.geojson " + c.twin);
 
-    HttpReply file = Upload("file_format", Read(upload));
+    HttpReply file = Upload("file_format", ReadFile(upload));
     ASSERT_EQ(file.status, 200) << file.body;
-    HttpReply twin = Upload("file_twin", Read(dir_ / "twin.geojson"));
+    HttpReply twin = Upload("file_twin", ReadFile(dir_ / "twin.geojson"));
     ASSERT_EQ(twin.status, 200) << twin.body;
     EXPECT_EQ(file.body, twin.body);
     EXPECT_EQ(Table("file_format"), Table("file_twin"));
@@ -176,9 +149,9 @@ TEST_F(FileUploadTest, ReadsALargeFileFromDisk) {
   for (int i = 0; i < 1200; ++i) {
     csv += "\"POINT (" + std::to_string(i % 90) + " 1)\"," + std::to_string(i) + "," + pad + "\n";
   }
-  Write(dir_ / "large.csv", csv);
+  WriteFile(dir_ / "large.csv", csv);
   Ogr2ogr("-f GPKG large.gpkg large.csv -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO");
-  std::string gpkg = Read(dir_ / "large.gpkg");
+  std::string gpkg = ReadFile(dir_ / "large.gpkg");
   ASSERT_GT(gpkg.size(), size_t{64} << 20);
   HttpReply reply = Upload("file_large", gpkg);
   ASSERT_EQ(reply.status, 200) << reply.body;
@@ -214,9 +187,9 @@ TEST_F(FileUploadTest, ACollectionFollowedByMoreJSONStaysGeoJSON) {
 // A file that breaks after thousands of good features writes none of them, and says where and
 // why as GDAL does.
 TEST_F(FileUploadTest, AFileThatBreaksPartWayWritesNothing) {
-  Write(dir_ / "many.geojson", ManyPoints(3000));
+  WriteFile(dir_ / "many.geojson", ManyPoints(3000));
   Ogr2ogr("-f FlatGeobuf -lco SPATIAL_INDEX=NO many.fgb many.geojson");
-  std::string fgb = Read(dir_ / "many.fgb");
+  std::string fgb = ReadFile(dir_ / "many.fgb");
   HttpReply reply = Upload("file_broken", fgb.substr(0, fgb.size() * 2 / 3));
   EXPECT_EQ(reply.status, 400);
   EXPECT_THAT(reply.body,
@@ -231,8 +204,8 @@ TEST_F(FileUploadTest, AFileThatBreaksPartWayWritesNothing) {
 TEST_F(FileUploadTest, RefusesHostileFilesAndWritesNothing) {
   Ogr2ogr("-f GPKG berlin.gpkg berlin.geojson");
   Ogr2ogr("-f 'ESRI Shapefile' points.shp -where \"code LIKE 'P-%'\" berlin.geojson");
-  const std::string gpkg = Read(dir_ / "berlin.gpkg");
-  const std::string shp = Read(dir_ / "points.shp");
+  const std::string gpkg = ReadFile(dir_ / "berlin.gpkg");
+  const std::string shp = ReadFile(dir_ / "points.shp");
   const std::string csv = "WKT,name\n\"POINT (1 2)\",a\n";
   struct Case {
     const char* what;
@@ -246,7 +219,7 @@ TEST_F(FileUploadTest, RefusesHostileFilesAndWritesNothing) {
       {"zip in a zip", BuildZip({{"inner.zip", BuildZip({{"a.csv", csv}})}}),
        "zip: holds another zip"},
       {"shapefile set without .dbf",
-       BuildZip({{"p.shp", shp}, {"p.shx", Read(dir_ / "points.shx")}}),
+       BuildZip({{"p.shp", shp}, {"p.shx", ReadFile(dir_ / "points.shx")}}),
        R"(zip: \"p.shp\" comes without its .dbf)"},
       {"a lone .shp", shp, "Shapefile: a .shp cannot be read without its .shx and .dbf"},
       {"truncated GeoPackage", gpkg.substr(0, gpkg.size() / 3), "GeoPackage: "},
@@ -323,7 +296,7 @@ TEST_F(FileUploadTest, ChoosesTheSourceLayer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HttpReply reply = Upload("file_layers", Read(dir_ / c.file), c.values, c.query);
+    HttpReply reply = Upload("file_layers", ReadFile(dir_ / c.file), c.values, c.query);
     EXPECT_EQ(reply.status, c.status);
     EXPECT_EQ(reply.body, c.body);
   }
@@ -355,7 +328,7 @@ TEST_F(FileUploadTest, TakesTheSpatialReferenceAndIdsFromTheFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
-    HttpReply reply = Upload("file_srid", Read(dir_ / c.file), c.values);
+    HttpReply reply = Upload("file_srid", ReadFile(dir_ / c.file), c.values);
     ASSERT_EQ(reply.status, 200) << reply.body;
     // A content hash is no id to compare: "?" stands for it.
     EXPECT_EQ(db_->Scalar("SELECT (SELECT string_agg(DISTINCT ST_SRID(geom)::text, ',') FROM "

@@ -10,10 +10,10 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 
 #include "formats/temp_folder.hpp"
 #include "json/reader.hpp"
+#include "support/gdal_files.hpp"
 #include "support/scripts.hpp"
 #include "support/zip_builder.hpp"
 #include "util/fd.hpp"
@@ -36,34 +36,6 @@ constexpr std::string_view kPoints = R"({"type": "FeatureCollection", "features"
  "properties": {"name": "", "built": -4, "height": 1e-7, "lit": true, "opened": "2000-02-29",
                 "checked": "2000-02-29T23:59:59Z", "visitors": 0, "tags": {}}}
 ]})";
-
-// The CSV driver's options for finding geometry, as the source uses them.
-constexpr std::string_view kCsvOpenOptions =
-    "-oo GEOM_POSSIBLE_NAMES=wkt,geometry,geom,the_geom -oo "
-    "X_POSSIBLE_NAMES=x,lon,lng,long,longitude "
-    "-oo Y_POSSIBLE_NAMES=y,lat,latitude -oo KEEP_GEOM_COLUMNS=NO";
-
-std::string Read(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const fs::path& path, std::string_view contents) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-// A zip of every file below `folder`, named `prefix` + their path relative to it.
-std::string ZipFolder(const fs::path& folder, const std::string& prefix) {
-  std::vector<test::ZipMember> members;
-  for (const auto& e : fs::recursive_directory_iterator(folder)) {
-    if (!e.is_regular_file()) continue;
-    members.push_back({prefix + fs::relative(e.path(), folder).string(), Read(e.path())});
-  }
-  return test::BuildZip(members);
-}
 
 json::Value Parse(std::string_view text) {
   json::Reader reader(text);
@@ -123,7 +95,7 @@ class FileSourceTest : public ::testing::Test {
     ASSERT_TRUE(folder.ok()) << folder.error().message();
     folder_.emplace(std::move(*folder));
     dir_ = folder_->path();
-    Write(dir_ / "points.geojson", kPoints);
+    test::WriteFile(dir_ / "points.geojson", kPoints);
   }
 
   // Runs ogr2ogr with `args`, in the test's folder.
@@ -136,7 +108,7 @@ class FileSourceTest : public ::testing::Test {
   json::List Twin(const std::string& input, const std::string& options) {
     fs::remove(dir_ / "twin.geojson");
     Ogr2ogr("-f GeoJSON -lco SIGNIFICANT_FIGURES=17 " + options + " twin.geojson " + input);
-    json::Value twin = Parse(Read(dir_ / "twin.geojson"));
+    json::Value twin = Parse(test::ReadFile(dir_ / "twin.geojson"));
     return twin.kind() == json::Value::Kind::kMap ? twin.as_map().at("features").as_list()
                                                   : json::List{};
   }
@@ -169,9 +141,9 @@ TEST_F(FileSourceTest, ReadsEachFormatAsItsGeoJSONTwin) {
       {"FlatGeobuf", "-f FlatGeobuf points.fgb points.geojson", "points.fgb", "", "points.fgb",
        Format::kFlatGeobuf, 4326},
       {"CSV with WKT", "-f CSV -lco GEOMETRY=AS_WKT wkt.csv points.geojson", "wkt.csv", "",
-       std::string(kCsvOpenOptions) + " wkt.csv", Format::kCSV, std::nullopt},
+       std::string(test::kCsvOpenOptions) + " wkt.csv", Format::kCSV, std::nullopt},
       {"CSV with X and Y", "-f CSV -lco GEOMETRY=AS_XY xy.csv points.geojson", "xy.csv", "",
-       std::string(kCsvOpenOptions) + " xy.csv", Format::kCSV, std::nullopt},
+       std::string(test::kCsvOpenOptions) + " xy.csv", Format::kCSV, std::nullopt},
       {"KML", "-f KML points.kml points.geojson", "points.kml", "",
        "--config GDAL_SKIP LIBKML points.kml", Format::kKML, 4326},
       {"GML", "-f GML -dsco XSISCHEMA=OFF points.gml points.geojson", "points.gml", "",
@@ -189,7 +161,7 @@ TEST_F(FileSourceTest, ReadsEachFormatAsItsGeoJSONTwin) {
     fs::path upload = dir_ / c.upload;
     if (fs::is_directory(upload)) {
       upload = dir_ / (c.upload + ".zip");
-      Write(upload, ZipFolder(dir_ / c.upload, c.zip_as));
+      test::WriteFile(upload, test::ZipFolder(dir_ / c.upload, c.zip_as));
     }
     json::List twin = Twin(c.twin, "");
 
@@ -229,7 +201,7 @@ class OutsideProbe {
  public:
   explicit OutsideProbe(const fs::path& folder) : folder_(folder) {
     fs::create_directories(folder);
-    Write(secret(), "root:x:0:0:secret\n");
+    test::WriteFile(secret(), "root:x:0:0:secret\n");
     listener_ = util::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -279,11 +251,11 @@ TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
   Ogr2ogr("-f GPKG points.gpkg points.geojson");
   Ogr2ogr("-f FlatGeobuf points.fgb points.geojson");
   Ogr2ogr("-f 'ESRI Shapefile' points.shp points.geojson");
-  std::string gpkg = Read(dir_ / "points.gpkg");
-  std::string fgb = Read(dir_ / "points.fgb");
-  std::string shp = Read(dir_ / "points.shp");
-  std::string shx = Read(dir_ / "points.shx");
-  std::string dbf = Read(dir_ / "points.dbf");
+  std::string gpkg = test::ReadFile(dir_ / "points.gpkg");
+  std::string fgb = test::ReadFile(dir_ / "points.fgb");
+  std::string shp = test::ReadFile(dir_ / "points.shp");
+  std::string shx = test::ReadFile(dir_ / "points.shx");
+  std::string dbf = test::ReadFile(dir_ / "points.dbf");
   std::string csv = "WKT,name\n\"POINT (1 2)\",a\n";
   std::string vrt =
       "<OGRVRTDataSource><OGRVRTLayer name=\"p\"><SrcDataSource>SOURCE</SrcDataSource>"
@@ -373,7 +345,7 @@ TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::path upload = dir_ / "upload.bin";
-    Write(upload, c.contents);
+    test::WriteFile(upload, c.contents);
     auto features = ReadAll(upload, options);
     if (c.error.empty()) {
       if (features.ok()) {
@@ -392,20 +364,20 @@ TEST_F(FileSourceTest, HostileFilesReadNothingOutsideTheUpload) {
 // Every kind of geometry, written as ogr2ogr's GeoJSON export writes it: curves as line strings,
 // z kept, full precision.
 TEST_F(FileSourceTest, WritesEveryKindOfGeometry) {
-  Write(dir_ / "shapes.csv",
-        "id,WKT\n"
-        "1,\"POINT (1.0000000000000002 -0.1)\"\n"
-        "2,\"POINT Z (1 2 3)\"\n"
-        "3,\"LINESTRING (0 0,1 1,2 0.5)\"\n"
-        "4,\"POLYGON ((0 0,10 0,10 10,0 10,0 0),(2 2,3 2,3 3,2 2))\"\n"
-        "5,\"MULTIPOINT ((1 2),(3 4))\"\n"
-        "6,\"MULTILINESTRING ((0 0,1 1),(2 2,3 3))\"\n"
-        "7,\"MULTIPOLYGON (((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))\"\n"
-        "8,\"GEOMETRYCOLLECTION (POINT (1 2),LINESTRING Z (0 0 1,1 1 2))\"\n"
-        "9,\"LINESTRING EMPTY\"\n"
-        "10,\"POINT M (1 2 3)\"\n"
-        "11,\n"
-        "12,\"CIRCULARSTRING (0 0,1 1,2 0)\"\n");
+  test::WriteFile(dir_ / "shapes.csv",
+                  "id,WKT\n"
+                  "1,\"POINT (1.0000000000000002 -0.1)\"\n"
+                  "2,\"POINT Z (1 2 3)\"\n"
+                  "3,\"LINESTRING (0 0,1 1,2 0.5)\"\n"
+                  "4,\"POLYGON ((0 0,10 0,10 10,0 10,0 0),(2 2,3 2,3 3,2 2))\"\n"
+                  "5,\"MULTIPOINT ((1 2),(3 4))\"\n"
+                  "6,\"MULTILINESTRING ((0 0,1 1),(2 2,3 3))\"\n"
+                  "7,\"MULTIPOLYGON (((0 0,1 0,1 1,0 0)),((5 5,6 5,6 6,5 5)))\"\n"
+                  "8,\"GEOMETRYCOLLECTION (POINT (1 2),LINESTRING Z (0 0 1,1 1 2))\"\n"
+                  "9,\"LINESTRING EMPTY\"\n"
+                  "10,\"POINT M (1 2 3)\"\n"
+                  "11,\n"
+                  "12,\"CIRCULARSTRING (0 0,1 1,2 0)\"\n");
   Ogr2ogr("-f GPKG shapes.gpkg shapes.csv -nlt GEOMETRY");
   json::List twin = Twin("-preserve_fid shapes.gpkg", "");
   auto features = ReadAll(dir_ / "shapes.gpkg");
@@ -438,10 +410,10 @@ std::string ManyPoints(int count) {
 // A file that breaks part way fails as a whole, with the feature and GDAL's reason; the
 // callback's own error comes back unchanged.
 TEST_F(FileSourceTest, StopsAtTheFirstFailure) {
-  Write(dir_ / "many.geojson", ManyPoints(3000));
+  test::WriteFile(dir_ / "many.geojson", ManyPoints(3000));
   Ogr2ogr("-f FlatGeobuf -lco SPATIAL_INDEX=NO many.fgb many.geojson");
-  std::string fgb = Read(dir_ / "many.fgb");
-  Write(dir_ / "broken.fgb", fgb.substr(0, fgb.size() * 2 / 3));
+  std::string fgb = test::ReadFile(dir_ / "many.fgb");
+  test::WriteFile(dir_ / "broken.fgb", fgb.substr(0, fgb.size() * 2 / 3));
 
   auto source = FileSource::Open(dir_ / "broken.fgb", {});
   ASSERT_TRUE(source.ok()) << source.error().message();
