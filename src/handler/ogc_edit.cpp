@@ -108,6 +108,22 @@ void NoItem(util::Reply& reply, const ItemTarget& target) {
   NotFound(reply, "no feature " + target.id + " in collection " + target.layer);
 }
 
+// Answers an edit that did not go through: its error, 412 when its condition failed, 404 when the
+// item is missing. False when it went through and the caller answers.
+bool AnsweredUnedited(util::Reply& reply, const util::Result<store::EditOutcome>& outcome,
+                      const ItemTarget& target) {
+  if (!outcome) {
+    EditFailed(reply, outcome.error());
+  } else if (*outcome == store::EditOutcome::kConditionFailed) {
+    PreconditionFailed(reply);
+  } else if (*outcome == store::EditOutcome::kMissing) {
+    NoItem(reply, target);
+  } else {
+    return false;
+  }
+  return true;
+}
+
 void Created(util::Reply& reply, const Urls& urls, const std::string& layer,
              const std::vector<std::string>& ids) {
   json::List links;
@@ -165,8 +181,7 @@ util::Handler ReplaceItem(store::Database db, int64_t srid, const geoserver::Cli
       return store::ReplaceFeature(*req.ctx, db, target->layer, target->id, srid, *feature,
                                    target->condition);
     });
-    if (!outcome) return EditFailed(reply, outcome.error());
-    if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
+    if (AnsweredUnedited(reply, outcome, *target)) return;
     if (gs) (void)gs->RecalculateBounds(target->layer);
     if (*outcome == store::EditOutcome::kCreated) {
       return Created(reply, Urls(req), target->layer, {target->id});
@@ -188,9 +203,7 @@ util::Handler UpdateItem(store::Database db, int64_t srid, const geoserver::Clie
       return store::PatchFeature(*req.ctx, db, target->layer, target->id, srid, *patch,
                                  target->condition);
     });
-    if (!outcome) return EditFailed(reply, outcome.error());
-    if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
-    if (*outcome == store::EditOutcome::kMissing) return NoItem(reply, *target);
+    if (AnsweredUnedited(reply, outcome, *target)) return;
     if (gs) (void)gs->RecalculateBounds(target->layer);
     reply.WriteHeader(204);
   };
@@ -203,9 +216,7 @@ util::Handler DeleteItem(store::Database db) {
     auto outcome = RunEdit(db, req, [&] {
       return store::RemoveFeature(*req.ctx, db, target->layer, target->id, target->condition);
     });
-    if (!outcome) return EditFailed(reply, outcome.error());
-    if (*outcome == store::EditOutcome::kConditionFailed) return PreconditionFailed(reply);
-    if (*outcome == store::EditOutcome::kMissing) return NoItem(reply, *target);
+    if (AnsweredUnedited(reply, outcome, *target)) return;
     reply.WriteHeader(204);
   };
 }
