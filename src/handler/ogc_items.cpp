@@ -135,7 +135,7 @@ util::Handler Items(store::Database db) {
     if (!read) {
       // Once part of the page is out, only cutting it short tells the client it failed.
       if (reply.streamed()) return reply.AbortStream();
-      return ServerError(reply, read.error());
+      return ReadFailed(reply, read.error());
     }
     out.Append(PageTrailer(req, layer->name, *params, returned, next_after));
     if (!out.Finish()) reply.AbortStream();
@@ -155,7 +155,7 @@ util::Handler Item(store::Database db) {
     if (!crs) return;
     // Read with the tag of its row, which edits compare with If-Match.
     auto tagged = store::ReadTaggedFeature(*req.ctx, db, layer->name, *columns, *id, *crs);
-    if (!tagged) return ServerError(reply, tagged.error());
+    if (!tagged) return ReadFailed(reply, tagged.error());
     if (!*tagged) return NotFound(reply, "no feature " + *id + " in collection " + layer->name);
 
     Urls urls(req);

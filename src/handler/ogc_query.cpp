@@ -143,6 +143,13 @@ bool ApplyQuery(util::Request& req, util::Reply& reply, store::Database db,
   return true;
 }
 
+void ReadFailed(util::Reply& reply, const util::Error& error) {
+  if (error.code() == "XX000" && error.message().find("transform:") != std::string::npos) {
+    return BadParameter(reply, "coordinates outside what a requested coordinate system can hold");
+  }
+  ServerError(reply, error);
+}
+
 std::string ContentCrs(const CrsName& name) { return "<" + CrsURI(name) + ">"; }
 
 }  // namespace geodock::handler::ogc

@@ -37,6 +37,11 @@ std::optional<store::LayerInfo> FindQueriedLayer(util::Request& req, util::Reply
 bool ApplyQuery(util::Request& req, util::Reply& reply, store::Database db,
                 const store::LayerInfo& layer, const ItemsParams& params, store::FeaturePage& page);
 
+// Answers a read that failed: 400 when the database could not carry coordinates into or out of a
+// system the request named (PostGIS reports that as an internal error whose text starts
+// "transform:"; on a read only the request's systems and coordinates lead there), else 500.
+void ReadFailed(util::Reply& reply, const util::Error& error);
+
 // The Content-Crs header's value for `name`: its URI in angle brackets.
 std::string ContentCrs(const CrsName& name);
 

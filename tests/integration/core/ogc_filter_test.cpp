@@ -129,6 +129,8 @@ TEST_F(OgcFilterTest, WhatDoesNotFitAnswers400) {
       {"n=many", "invalid n: not a number"},
       {"crs=" + Escape("http://www.opengis.net/def/crs/EPSG/0/990099"),
        "invalid crs: the database knows no EPSG code 990099"},
+      {"bbox=-1e8,-1e8,1e8,1e8&bbox-crs=" + Escape("http://www.opengis.net/def/crs/EPSG/0/3035"),
+       "coordinates outside what a requested coordinate system can hold"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
