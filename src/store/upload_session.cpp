@@ -168,6 +168,10 @@ util::Status UploadSession::WriteHeld() {
   std::vector<PendingRow> rows = std::move(held_);
   held_.clear();
   held_bytes_ = 0;
+  return WriteGroup(rows, 0, rows.size());
+}
+
+util::Status UploadSession::WriteGroup(std::vector<PendingRow>& rows, size_t begin, size_t end) {
   // The rows before settle first: a type fallback among them changes what the held rows merge
   // into, so the group is taken again from the types they left.
   if (auto st = writer_->Flush(); !st) return st;
@@ -176,10 +180,10 @@ util::Status UploadSession::WriteHeld() {
   // Each row's columns are added as writing the rows in turn would add them, in the same order,
   // but before any of the rows is written: then they all go with one statement text.
   feature::ColTypes types = statement_->col_types();
-  size_t taken = 0;
+  size_t taken = begin;
   util::Status changed = util::Ok();
   schema_.Gather();
-  for (; taken < rows.size() && changed; ++taken) {
+  for (; taken < end && changed; ++taken) {
     if (!OnlyAddsMissingColumns(types, rows[taken].props)) break;
     if (feature::MergePropTypes(types, rows[taken].props)) {
       changed = schema_.Ensure(ctx_, *tx_, types);
@@ -187,23 +191,25 @@ util::Status UploadSession::WriteHeld() {
   }
   if (changed) changed = schema_.AddGathered(ctx_, *tx_);
   if (!changed) {
-    // Written in turn, the rows before the failing change would stand before its error.
     schema_ = schema_before;
     if (auto st = tx_->conn().Exec(ctx_, kUndoSchemaChanges); !st) return st;
-    for (PendingRow& row : rows) {
-      if (auto st = WriteInTurn(std::move(row)); !st) return st;
-    }
-    return util::Ok();
+    // Written in turn, the rows before the failing change would stand before its error: the
+    // group is halved until the row that fails is alone, which is then written in turn. A file
+    // that reaches the column limit fails after a few changes instead of one per row.
+    if (end - begin == 1) return WriteInTurn(std::move(rows[begin]));
+    const size_t middle = begin + (end - begin) / 2;
+    if (auto st = WriteGroup(rows, begin, middle); !st) return st;
+    return WriteGroup(rows, middle, end);
   }
   if (auto st = tx_->conn().Exec(ctx_, kKeepSchemaChanges); !st) return st;
-  for (size_t i = 0; i < taken; ++i) {
+  for (size_t i = begin; i < taken; ++i) {
     statement_->Merge(rows[i].props);
     rows[i].generation = statement_->generation();
   }
-  for (size_t i = 0; i < taken; ++i) {
+  for (size_t i = begin; i < taken; ++i) {
     if (auto st = writer_->Write(std::move(rows[i])); !st) return st;
   }
-  for (size_t i = taken; i < rows.size(); ++i) {
+  for (size_t i = taken; i < end; ++i) {
     if (auto st = WriteRow(std::move(rows[i])); !st) return st;
   }
   return util::Ok();

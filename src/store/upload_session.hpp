@@ -4,6 +4,7 @@
 // commit or report). Owned by one driver call; internal to the drivers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -107,6 +108,9 @@ class UploadSession {
   // them and writes them. Rows that no longer only add missing columns once the rows before
   // have settled, and those after them, go through WriteRow again.
   util::Status WriteHeld();
+  // WriteHeld for rows [begin, end) of `rows`; when adding their columns fails, the two halves
+  // are taken in turn, and a single row by WriteInTurn.
+  util::Status WriteGroup(std::vector<PendingRow>& rows, size_t begin, size_t end);
   // Adds a written feature to the progress count, when there is one; returns `written`.
   util::Status CountFeature(util::Status written);
   // The row of a collection feature, its geometry left to the caller.
