@@ -93,6 +93,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection when `after` passes, unless re-armed or disarmed first.
   void ArmTimer(std::chrono::milliseconds after);
   void DisarmTimer();
+  // Starts a wait that ends at deadline_, replacing any pending one.
+  void WaitForDeadline();
 
   void WriteReply();
   // The reply is written (or failed): the exchange ends, and the connection reads its next
@@ -108,8 +110,9 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
   net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;
-  size_t lingered_ = 0;  // bytes dropped after an early reply
+  net::steady_timer::time_point deadline_ = net::steady_timer::time_point::max();  // max: none
+  bool timer_waiting_ = false;  // a wait of timer_ is pending (or its success is queued)
+  size_t lingered_ = 0;         // bytes dropped after an early reply
   std::string remote_addr_;
   beast::flat_buffer buffer_;
   // A connection taken after a stop began is in flight until its first request is.
