@@ -80,8 +80,11 @@ class Session::Stream : public util::BodyWriter {
   Exchange& exchange_;
 };
 
-Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)), state_(std::move(state)), timer_(socket_.get_executor()) {
+Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state, util::LogBatch& log_batch)
+    : socket_(std::move(socket)),
+      state_(std::move(state)),
+      log_batch_(log_batch),
+      timer_(socket_.get_executor()) {
   beast::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);
@@ -158,11 +161,15 @@ void Session::Dispatch() {
   if (body_done) StartWatch();
 }
 
+// The request log line is held in the loop's batch: the lines of all requests answered in one
+// turn of the loop then reach the log with one write, queued ahead of their replies, so that a
+// line is always written before its reply is sent.
 void Session::AnswerAtOnce() {
   // No body writer is installed either: the handlers answered here write their replies whole.
   EndedBody ended;
   util::Request& request = exchange_->request;
   request.body = &ended;
+  request.log_batch = &log_batch_;
   auto reply = std::make_unique<util::Reply>();
   try {
     state_->handler(request, *reply);
@@ -170,7 +177,12 @@ void Session::AnswerAtOnce() {
     reply->WriteHeader(500);
   }
   request.body = nullptr;
-  OnHandlerDone(std::move(reply));
+  request.log_batch = nullptr;
+  const auto loop = socket_.get_executor();
+  if (log_batch_.StartFlush()) net::post(loop, [&batch = log_batch_] { batch.Flush(); });
+  net::post(loop, [self = shared_from_this(), r = std::move(reply)]() mutable {
+    self->OnHandlerDone(std::move(r));
+  });
 }
 
 void Session::RunHandler(Exchange& exchange) {

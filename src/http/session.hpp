@@ -18,6 +18,7 @@
 #include "http/server.hpp"
 #include "http/worker_pool.hpp"
 #include "util/context.hpp"
+#include "util/log_batch.hpp"
 
 namespace geodock::http {
 
@@ -44,7 +45,8 @@ struct ServerState {
 // handler's thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<ServerState> state);
+  // `log_batch` belongs to the loop that runs `socket` and outlives the session.
+  Session(tcp::socket socket, std::shared_ptr<ServerState> state, util::LogBatch& log_batch);
   ~Session();
   void Start();
 
@@ -109,6 +111,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // All on the loop.
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
+  // The loop's held request log lines, for the requests answered at once.
+  util::LogBatch& log_batch_;
   net::steady_timer timer_;
   net::steady_timer::time_point deadline_ = net::steady_timer::time_point::max();  // max: none
   bool timer_waiting_ = false;  // a wait of timer_ is pending (or its success is queued)
