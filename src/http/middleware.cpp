@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "util/log_batch.hpp"
 #include "util/stacktrace.hpp"
 
 namespace geodock::http {
@@ -164,7 +165,11 @@ void RequestLogger::Log(const util::Request& req, const util::Reply& reply,
   paint(line, kBrightBlue, fmt::format(" {}B", reply.body_size()));
   line += " in ";
   paint(line, time_colour, FormatDuration(elapsed));
-  out_.Print(line);
+  if (req.log_batch) {
+    req.log_batch->Add(out_, line);
+  } else {
+    out_.Print(line);
+  }
 }
 
 std::string FormatDuration(std::chrono::nanoseconds d) {

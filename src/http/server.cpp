@@ -22,7 +22,11 @@ namespace geodock::http {
 // never wake each other. The listener, its retry timer and the stop run on the first loop.
 struct Server::Impl {
   explicit Impl(int threads)
-      : loops(MakeLoops(threads)), acceptor(Loop(0)), retry(Loop(0)), stop_deadline(Loop(0)) {}
+      : loops(MakeLoops(threads)),
+        log_batches(loops.size()),
+        acceptor(Loop(0)),
+        retry(Loop(0)),
+        stop_deadline(Loop(0)) {}
 
   static std::vector<std::unique_ptr<net::io_context>> MakeLoops(int threads) {
     std::vector<std::unique_ptr<net::io_context>> loops;
@@ -34,7 +38,7 @@ struct Server::Impl {
 
   net::io_context& Loop(size_t i) { return *loops.at(i); }
   // The loop for the next accepted connection, in turn. Only the first loop's thread calls it.
-  net::io_context& NextLoop() { return *loops[next_loop++ % loops.size()]; }
+  size_t NextLoop() { return next_loop++ % loops.size(); }
   void StopLoops() {
     for (auto& loop : loops) loop->stop();
   }
@@ -48,6 +52,7 @@ struct Server::Impl {
   void BeginShutdown(std::chrono::steady_clock::time_point deadline);
 
   std::vector<std::unique_ptr<net::io_context>> loops;
+  std::vector<util::LogBatch> log_batches;  // one per loop, same order
   size_t next_loop = 0;
   tcp::acceptor acceptor;
   net::steady_timer retry;
@@ -108,10 +113,14 @@ void Server::Impl::RunLoop(net::io_context& loop) {
 }
 
 void Server::Impl::Accept() {
-  acceptor.async_accept(NextLoop(), [this](beast::error_code ec, tcp::socket socket) {
+  const size_t loop = NextLoop();
+  acceptor.async_accept(Loop(loop), [this, loop](beast::error_code ec, tcp::socket socket) {
     if (ec == net::error::operation_aborted) return;
+    util::LogBatch& log_batch = log_batches[loop];
     // Accepted as the stop began, it was made before: it is served like the others.
-    if (!ec && state->stopping) return std::make_shared<Session>(std::move(socket), state)->Start();
+    if (!ec && state->stopping) {
+      return std::make_shared<Session>(std::move(socket), state, log_batch)->Start();
+    }
     if (state->stopping) return;
     if (ec && Transient(ec)) {
       retry.expires_after(kAcceptPause);
@@ -125,7 +134,7 @@ void Server::Impl::Accept() {
       StopLoops();
       return;
     }
-    std::make_shared<Session>(std::move(socket), state)->Start();
+    std::make_shared<Session>(std::move(socket), state, log_batch)->Start();
     Accept();
   });
 }
@@ -206,6 +215,8 @@ util::Status Server::Run() {
   }
   impl_->RunLoop(impl_->Loop(0));
   for (auto& t : threads) t.join();
+  // A stop that ended the loops before their queued flushes ran still leaves no line behind.
+  for (auto& batch : impl_->log_batches) batch.Flush();
   if (impl_->failure) return *impl_->failure;
   return util::Ok();
 }
@@ -230,11 +241,12 @@ void Server::Impl::Serve(std::vector<util::UniqueFd> fds,
                          const tcp::endpoint::protocol_type& protocol) {
   for (auto& fd : fds) {
     beast::error_code ec;
-    tcp::socket socket(NextLoop());
+    const size_t loop = NextLoop();
+    tcp::socket socket(Loop(loop));
     socket.assign(protocol, fd.Get(), ec);
     if (ec) continue;
     fd.Release();  // the socket owns it now
-    std::make_shared<Session>(std::move(socket), state)->Start();
+    std::make_shared<Session>(std::move(socket), state, log_batches[loop])->Start();
   }
 }
 

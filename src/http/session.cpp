@@ -80,8 +80,11 @@ class Session::Stream : public util::BodyWriter {
   Exchange& exchange_;
 };
 
-Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state)
-    : socket_(std::move(socket)), state_(std::move(state)), timer_(socket_.get_executor()) {
+Session::Session(tcp::socket socket, std::shared_ptr<ServerState> state, util::LogBatch& log_batch)
+    : socket_(std::move(socket)),
+      state_(std::move(state)),
+      log_batch_(log_batch),
+      timer_(socket_.get_executor()) {
   beast::error_code ec;
   auto ep = socket_.remote_endpoint(ec);
   if (!ec) remote_addr_ = FormatEndpoint(ep);
@@ -111,13 +114,19 @@ void Session::ReadHeader() {
       [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
 }
 
+// Waits by reading, not by waiting for readability: a wait re-registers the socket with the
+// kernel's poller (one system call per request), while a read that finds nothing queues
+// itself on the registration the socket already has.
 void Session::AwaitNextRequest() {
   if (buffer_.size() > 0) return ReadHeader();  // pipelined: it has begun already
   ArmTimer(state_->idle_timeout);
-  socket_.async_wait(tcp::socket::wait_read, [self = shared_from_this()](beast::error_code ec) {
-    if (ec) return self->Close();
-    self->ReadHeader();
-  });
+  buffer_.reserve(kReadBuffer);
+  socket_.async_read_some(buffer_.prepare(kReadBuffer),
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            if (ec) return self->Close();
+                            self->buffer_.commit(bytes);
+                            self->ReadHeader();
+                          });
 }
 
 void Session::OnHeader(beast::error_code ec) {
@@ -152,11 +161,15 @@ void Session::Dispatch() {
   if (body_done) StartWatch();
 }
 
+// The request log line is held in the loop's batch: the lines of all requests answered in one
+// turn of the loop then reach the log with one write, queued ahead of their replies, so that a
+// line is always written before its reply is sent.
 void Session::AnswerAtOnce() {
   // No body writer is installed either: the handlers answered here write their replies whole.
   EndedBody ended;
   util::Request& request = exchange_->request;
   request.body = &ended;
+  request.log_batch = &log_batch_;
   auto reply = std::make_unique<util::Reply>();
   try {
     state_->handler(request, *reply);
@@ -164,7 +177,12 @@ void Session::AnswerAtOnce() {
     reply->WriteHeader(500);
   }
   request.body = nullptr;
-  OnHandlerDone(std::move(reply));
+  request.log_batch = nullptr;
+  const auto loop = socket_.get_executor();
+  if (log_batch_.StartFlush()) net::post(loop, [&batch = log_batch_] { batch.Flush(); });
+  net::post(loop, [self = shared_from_this(), r = std::move(reply)]() mutable {
+    self->OnHandlerDone(std::move(r));
+  });
 }
 
 void Session::RunHandler(Exchange& exchange) {
@@ -311,23 +329,32 @@ void Session::Abort() {
   socket_.cancel(ignored);
 }
 
+// Arming happens twice per request, so it leaves a pending wait alone when that ends no later
+// than the new deadline: the wait finds the deadline moved and waits again for the rest. A
+// request then costs no timer operation, only a wake-up per connection and timeout.
 void Session::ArmTimer(std::chrono::milliseconds after) {
-  ++timer_generation_;
-  if (after.count() == 0) return;
-  timer_.expires_after(after);
+  if (after.count() == 0) return DisarmTimer();
+  deadline_ = net::steady_timer::clock_type::now() + after;
+  if (timer_waiting_ && timer_.expiry() <= deadline_) return;
+  WaitForDeadline();
+}
+
+void Session::DisarmTimer() { deadline_ = net::steady_timer::time_point::max(); }
+
+void Session::WaitForDeadline() {
+  timer_.expires_at(deadline_);  // a wait pending before ends with operation_aborted
+  timer_waiting_ = true;
   // The timer does not keep the session alive: the operation it limits does. When that
   // operation is gone (an exception from the parser unwound it), the session ends with it and
   // its connection closes now, not when the timer fires.
-  timer_.async_wait(
-      [weak = weak_from_this(), generation = timer_generation_](beast::error_code ec) {
-        auto self = weak.lock();
-        if (self && !ec && generation == self->timer_generation_) self->Close();
-      });
-}
-
-void Session::DisarmTimer() {
-  ++timer_generation_;
-  timer_.cancel();
+  timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+    auto self = weak.lock();
+    if (!self || ec) return;
+    self->timer_waiting_ = false;
+    if (self->deadline_ == net::steady_timer::time_point::max()) return;
+    if (net::steady_timer::clock_type::now() >= self->deadline_) return self->Close();
+    self->WaitForDeadline();
+  });
 }
 
 void Session::WriteReply() {
@@ -397,6 +424,8 @@ void Session::WriteBadRequest(int status, std::string_view text) {
 
 void Session::Close() {
   DisarmTimer();
+  timer_.cancel();
+  timer_waiting_ = false;
   exchange_.reset();
   taken_in_flight_.Reset();
   beast::error_code ignored;

@@ -18,6 +18,7 @@
 #include "http/server.hpp"
 #include "http/worker_pool.hpp"
 #include "util/context.hpp"
+#include "util/log_batch.hpp"
 
 namespace geodock::http {
 
@@ -44,7 +45,8 @@ struct ServerState {
 // handler's thread.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, std::shared_ptr<ServerState> state);
+  // `log_batch` belongs to the loop that runs `socket` and outlives the session.
+  Session(tcp::socket socket, std::shared_ptr<ServerState> state, util::LogBatch& log_batch);
   ~Session();
   void Start();
 
@@ -93,6 +95,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // Closes the connection when `after` passes, unless re-armed or disarmed first.
   void ArmTimer(std::chrono::milliseconds after);
   void DisarmTimer();
+  // Starts a wait that ends at deadline_, replacing any pending one.
+  void WaitForDeadline();
 
   void WriteReply();
   // The reply is written (or failed): the exchange ends, and the connection reads its next
@@ -107,9 +111,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // All on the loop.
   tcp::socket socket_;
   std::shared_ptr<ServerState> state_;
+  // The loop's held request log lines, for the requests answered at once.
+  util::LogBatch& log_batch_;
   net::steady_timer timer_;
-  uint64_t timer_generation_ = 0;
-  size_t lingered_ = 0;  // bytes dropped after an early reply
+  net::steady_timer::time_point deadline_ = net::steady_timer::time_point::max();  // max: none
+  bool timer_waiting_ = false;  // a wait of timer_ is pending (or its success is queued)
+  size_t lingered_ = 0;         // bytes dropped after an early reply
   std::string remote_addr_;
   beast::flat_buffer buffer_;
   // A connection taken after a stop began is in flight until its first request is.

@@ -16,6 +16,8 @@
 namespace geodock::util {
 
 // Header fields in arrival order; names compare without regard to ASCII case.
+class LogBatch;
+
 class Headers {
  public:
   struct Field {
@@ -68,6 +70,9 @@ struct Request {
   // The pattern of the route that took the request ("/layers/{layer}"), set by the router and
   // owned by it; empty when no route did.
   std::string_view route;
+  // Where the request log line waits to be written with others, for a request the server
+  // answers on its I/O thread (it writes the line before the reply); none: written at once.
+  LogBatch* log_batch = nullptr;
 
   // The path parameter `name`, or the empty text.
   std::string Param(std::string_view name) const;

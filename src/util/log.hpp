@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace geodock::util {
 
@@ -23,6 +24,12 @@ class Logger {
   // Writes the prefix, `message`, and a line feed unless `message` already ends in one.
   void Print(std::string_view message);
 
+  // The line Print would write for `message` now: prefix, message and line feed.
+  static std::string FinishLine(std::string_view message);
+  // Writes finished lines, in order and uninterrupted by other callers: to a descriptor with one
+  // write, to a sink with one call per line.
+  void WriteLines(const std::vector<std::string>& lines);
+
   template <class... Args>
   void Printf(fmt::format_string<Args...> format, Args&&... args) {
     Print(fmt::format(format, std::forward<Args>(args)...));
@@ -30,6 +37,7 @@ class Logger {
 
  private:
   Sink sink_;
+  int fd_ = -1;  // the descriptor written to, when not a sink of the caller's
   std::mutex mu_;
 };
 

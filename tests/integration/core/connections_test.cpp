@@ -105,6 +105,18 @@ TEST(ConnectionTimeoutTest, HeaderAndIdleTimeoutsCloseConnectionsButSlowBodiesGo
          EXPECT_GE(t, 1.8) << "idle time is not header time";
          EXPECT_LE(t, 3.5);
        }},
+      {"a kept-alive connection's next header, begun while idle, has the header timeout",
+       [&] {
+         Connection conn(port);
+         ASSERT_TRUE(conn.Send(kKeepAliveHealth));
+         ASSERT_TRUE(conn.ReadReply().has_value());
+         std::this_thread::sleep_for(1200ms);
+         auto first_byte = Clock::now();
+         ASSERT_TRUE(conn.Send("GET /healthz HTTP/1.1\r\n"));
+         double t = closed_after(conn, first_byte);
+         EXPECT_GE(t, 0.8) << "the header time begins with its first byte";
+         EXPECT_LE(t, 1.5);
+       }},
       {"a kept-alive connection in use stays open",
        [&] {
          Connection conn(port);

@@ -3,13 +3,19 @@
 // streamed while the handler runs.
 #include "http/server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
+#include "http/middleware.hpp"
 #include "support/http_client.hpp"
+#include "support/scratch_file.hpp"
+#include "util/fd.hpp"
 
 namespace geodock::http {
 namespace {
@@ -164,6 +170,63 @@ TEST_F(ServerTest, RequestsAnsweredAtOnceKeepTheirOrderBesideBodies) {
     EXPECT_EQ(reply->body, want);
   }
   EXPECT_EQ(asked.load(), 2);  // the body request is not even asked about
+}
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The log lines of requests answered on the I/O threads are written in batches, yet each is in
+// the log file before its reply reaches the client, whole, once, and in order per connection.
+TEST_F(ServerTest, LogLineOfARequestAnsweredAtOnceIsWrittenBeforeItsReply) {
+  test::ScratchFile file("");
+  util::UniqueFd fd(::open(file.path().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  ASSERT_TRUE(fd);
+  util::Logger log(fd.Get());
+  RequestLogger logger(log, false);
+  ServerOptions options;
+  options.answers_at_once = [](std::string_view, std::string_view) { return true; };
+  Start(Chain({RequestLog(logger)}, [](util::Request&, util::Reply& r) { r.Write("ok"); }),
+        options);
+
+  constexpr int kClients = 8, kPairs = 25;
+  auto target = [](int client, int i) {
+    return "/c" + std::to_string(client) + "/" + std::to_string(i);
+  };
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      Connection conn(port());
+      ASSERT_TRUE(conn.ok());
+      for (int i = 0; i < 2 * kPairs; i += 2) {  // two requests pipelined in one write
+        ASSERT_TRUE(conn.Send("GET " + target(c, i) + " HTTP/1.1\r\nHost: h\r\n\r\n" + "GET " +
+                              target(c, i + 1) + " HTTP/1.1\r\nHost: h\r\n\r\n"));
+        for (int j = i; j < i + 2; ++j) {
+          ASSERT_TRUE(conn.ReadReply());
+          EXPECT_NE(Contents(file.path()).find("\"GET http://h" + target(c, j) + " HTTP/1.1\""),
+                    std::string::npos)
+              << target(c, j);
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+
+  std::istringstream lines(Contents(file.path()));
+  std::vector<int> next(kClients, 0);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    int c = -1, i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str() + 20, "\"GET http://h/c%d/%d HTTP/1.1\"", &c, &i), 2)
+        << line;
+    ASSERT_TRUE(c >= 0 && c < kClients) << line;
+    EXPECT_EQ(i, next[c]++) << line;
+    EXPECT_NE(line.find(" - 200 2B in "), std::string::npos) << line;
+  }
+  EXPECT_EQ(count, kClients * 2 * kPairs);
 }
 
 TEST_F(ServerTest, HandlersRunConcurrently) {
