@@ -17,7 +17,21 @@ baseline_rev=""  # a commit whose service is timed beside the measured one (--ba
 base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
-pg_flags=(--fast)  # how scripts/pg starts the cluster: fsync off unless a script clears it
+pg_flags=()      # how scripts/pg starts the cluster: PostgreSQL's default durability unless --fast
+
+# Takes an option every script accepts; returns 1 for any other. `--fast` turns fsync off for a
+# quicker throwaway run: users run with it on, so figures without it are the ones to report.
+bench_common_option() {
+  case "$1" in
+    --fast) pg_flags=(--fast) ;;
+    *) return 1 ;;
+  esac
+}
+
+# How the cluster was started, for every printed summary: "durable" or "fsync off".
+bench_durability() {
+  if ((${#pg_flags[@]})); then echo "fsync off"; else echo "durable"; fi
+}
 
 # The median of a space-separated list, for the summaries' awk programs (prepended to them).
 awk_median='
