@@ -118,12 +118,14 @@ bench_source() {
     git -C "$root" describe --always --dirty 2>/dev/null || echo unknown; fi
 }
 
-# Prints the path of the collection of N features from SEED, generating it on first use.
+# Prints the path of the collection of N features from SEED, generating it on first use; SET is
+# "mixed" (the default: nested and mixed properties) or "wide" (thirty flat properties).
 bench_data() {
-  local n=$1 seed=$2 file="$data_dir/features-$1-$2.geojson"
+  local n=$1 seed=$2 set=${3:-mixed} file="$data_dir/features-$1-$2.geojson" wide=()
+  if [[ "$set" == wide ]]; then file="$data_dir/wide-$1-$2.geojson" wide=(--wide); fi
   if [[ ! -s "$file" ]]; then
     mkdir -p "$data_dir"
-    "$gen_bin" --features "$n" --seed "$seed" --output "$file.part"
+    "$gen_bin" --features "$n" --seed "$seed" "${wide[@]}" --output "$file.part"
     mv "$file.part" "$file"
   fi
   echo "$file"
