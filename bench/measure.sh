@@ -82,8 +82,11 @@ measure() {
   sleep 0.2  # a loader's backend exits after the loader: let the postmaster reap it
   svc1=$(proc_ticks "$svc_pid")
   db1=$(db_ticks)
-  # A backend that stays connected (the service's) reports its counts within a second of idling.
-  sleep 1.1
+  # A backend that stays connected may hold its counts back for many seconds; one that ends
+  # reports them. So the service, when it was the loader, is restarted (its next load restarts
+  # it anyway) and its backends given a moment to end.
+  if [[ "$contender" != ogr-* && "$contender" != floor:* ]]; then bench_restart_service; fi
+  sleep 0.3
   work_done=$(db_work "$counters0" "$(db_counters)")
   awk -v r="$round" -v c="$contender" -v t0="$t0" -v t1="$t1" -v hz="$ticks" \
     -v s="$((svc1 - svc0))" -v d="$((db1 - db0))" \
