@@ -120,53 +120,53 @@ summarise() {
       idx[$2] = idx[$2] " " $13
     }
     END {
-      printf "%-22s %8s %10s %7s %10s %9s %8s %8s %10s %10s\n", "contender", "median s",
+      printf "%-28s %8s %10s %7s %10s %9s %8s %8s %10s %10s\n", "contender", "median s",
              "features/s", "x floor", "x ogr-copy", "svc CPU s", "db CPU s", "client s", "peak rise",
              "RSS after"
       for (i = 1; i <= count; i++) {
         c = order[i]; if (c ~ /^floor:/) continue
         m = median(secs[c]); geodock = c !~ /^ogr/
-        printf "%-22s %8.2f %10.0f %7s %10s %9.2f %8.2f %8.2f %10s %10s\n", c, m, n / m,
+        printf "%-28s %8.2f %10.0f %7s %10s %9.2f %8.2f %8.2f %10s %10s\n", c, m, n / m,
                shown(to_floor(c)), shown(ratio(c)), median(svc[c]), median(db[c]), median(cli[c]),
                (geodock ? mb(rise[c]) : "-"), (geodock ? mb(after[c]) : "-")
       }
       print ""
       print "where the time goes (medians per load; floor:X is the floor of X):"
-      printf "%-22s %8s %9s %8s %9s %8s %12s %12s\n", "load", "median s", "svc CPU s", "db CPU s",
+      printf "%-28s %8s %9s %8s %9s %8s %12s %12s\n", "load", "median s", "svc CPU s", "db CPU s",
              "WAL MiB", "xacts", "rows written", "CREATE INDEX"
       for (i = 1; i <= count; i++) {
         c = order[i]
-        printf "%-22s %8.2f %9.2f %8.2f %9.1f %8d %12d %12d\n", c, median(secs[c]), median(svc[c]),
+        printf "%-28s %8.2f %9.2f %8.2f %9.1f %8d %12d %12d\n", c, median(secs[c]), median(svc[c]),
                median(db[c]), median(wal[c]) / 1048576, median(xacts[c]), median(rows[c]),
                median(idx[c])
       }
       for (i = 1; i <= count; i++) if ((order[i] "@base") in secs) {
         if (!based++) { print ""; print "against the baseline (median time / baseline median time):" }
-        printf "  %-22s %.3f\n", order[i], median(secs[order[i]]) / median(secs[order[i] "@base"])
+        printf "  %-28s %.3f\n", order[i], median(secs[order[i]]) / median(secs[order[i] "@base"])
       }
       print ""
       print "targets:"
       split("json multipart json-reupload multipart-reupload json-large-layer multipart-large-layer", names, " ")
       split("1.7 1.5 1.2 1.2 1.2 1.2", limits, " ")
       for (i = 1; i <= 6; i++) if (to_floor(names[i]) >= 0)
-        printf "  %-22s time <= %s x its floor: %.2f x  %s\n", names[i], limits[i],
+        printf "  %-28s time <= %s x its floor: %.2f x  %s\n", names[i], limits[i],
                to_floor(names[i]), mark(to_floor(names[i]) <= limits[i])
       split("json multipart", names, " ")
       split("0.6 0.5", limits, " ")
       for (i = 1; i <= 2; i++) if (ratio(names[i]) >= 0)
-        printf "  %-22s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
+        printf "  %-28s time <= %s x ogr-copy: %.2f x  %s\n", names[i], limits[i],
                ratio(names[i]), mark(ratio(names[i]) <= limits[i])
       split("gpkg fgb shp", names, " ")
       for (i = 1; i <= 3; i++) if ((names[i] in secs) && (("ogr-" names[i]) in secs)) {
         r = median(secs[names[i]]) / median(secs["ogr-" names[i]])
-        printf "  %-22s time <= 0.9 x ogr-%s (the same file by COPY): %.2f x  %s\n",
+        printf "  %-28s time <= 0.9 x ogr-%s (the same file by COPY): %.2f x  %s\n",
                names[i], names[i], r, names[i] == "gpkg" ? mark(r <= 0.9) : "(reported)"
       }
       if (("json" in rise) && body > 0)
-        printf "  %-22s peak rise <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
+        printf "  %-28s peak rise <= 3 x body (%s): %s  %s\n", "json", mb(3 * body / 1024),
                mb(rise["json"]), mark(rise["json"] <= 3 * body / 1024)
       if ("multipart" in rise)
-        printf "  %-22s peak rise <= 100 MiB%s: %s  %s\n", "multipart",
+        printf "  %-28s peak rise <= 100 MiB%s: %s  %s\n", "multipart",
                (n >= 1000000 ? "" : " (set for 1M features)"), mb(rise["multipart"]),
                mark(rise["multipart"] <= 100 * 1024)
     }' "$1"
