@@ -17,6 +17,7 @@ baseline_rev=""  # a commit whose service is timed beside the measured one (--ba
 base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
+svc_since=""     # when the running service was started, as the database's sessions record it
 pg_flags=()      # how scripts/pg starts the cluster: PostgreSQL's default durability unless --fast
 
 # Takes an option every script accepts; returns 1 for any other. `--fast` turns fsync off for a
@@ -164,6 +165,7 @@ bench_start_service() {
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     svc_url="http://127.0.0.1:$port"
+    svc_since=$(date -u '+%Y-%m-%d %H:%M:%S.%N+00')
     env "${svc_env[@]}" HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$run_bin" \
       >>"$work/service.out" 2>>"$work/service.err" &
     svc_pid=$!
@@ -264,7 +266,7 @@ load_ogr() {
   pg_user=${pg_user%%@*}
   local config=()
   if [[ "$how" == insert ]]; then config=(--config PG_USE_COPY NO); fi
-  timeout 1800 ogr2ogr "${config[@]}" -f PostgreSQL \
+  PGAPPNAME=bench-loader timeout 1800 ogr2ogr "${config[@]}" -f PostgreSQL \
     "PG:host=127.0.0.1 port=$pg_port dbname=gis user=$pg_user" "$file" \
     -nln "$table" -lco GEOMETRY_NAME=geom -lco SPATIAL_INDEX=GIST
 }

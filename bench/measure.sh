@@ -37,23 +37,35 @@ children_cpu() {
                  printf "%.3f\n", t }' "$1"
 }
 
-# The database's own account of the work, as "WAL-LSN TRANSACTIONS ROWS LOG-BYTES": the WAL
+# The database's own account of the work, as "WAL-LSN TRANSACTIONS ROWS LOG-BYTES POLLS": the WAL
 # position, the transactions ended and the rows inserted, updated or deleted in this database so
-# far, and the size of the server log (which, with log_statement = ddl, names each CREATE INDEX).
+# far, the size of the server log (which, with log_statement = ddl, names each CREATE INDEX),
+# and the readings it took. A session reports its counts when it ends, which may be a moment
+# after its client has gone: a reading counts only once no session of psql, of a loader or of
+# an earlier service process is left. Each reading's own transaction counts in the next one.
 db_counters() {
-  local log="$work/pg/server.log"
-  echo "$(bench_sql "SELECT pg_current_wal_lsn(), xact_commit + xact_rollback,
-    tup_inserted + tup_updated + tup_deleted FROM pg_stat_database
-    WHERE datname = current_database()" | tr '|' ' ') $(stat -c %s "$log")"
+  local log="$work/pg/server.log" polls reading
+  for ((polls = 1; polls <= 30; polls++)); do
+    reading=$(bench_sql "SELECT pg_current_wal_lsn(), xact_commit + xact_rollback,
+      tup_inserted + tup_updated + tup_deleted,
+      (SELECT count(*) FROM pg_stat_activity WHERE backend_type = 'client backend'
+        AND pid <> pg_backend_pid() AND (application_name IN ('psql', 'bench-loader')
+        OR backend_start < '$svc_since'))
+      FROM pg_stat_database WHERE datname = current_database()" | tr '|' ' ')
+    if [[ "${reading##* }" == 0 ]]; then break; fi
+    sleep 0.1
+  done
+  echo "${reading% *} $(stat -c %s "$log") $polls"
 }
 
 # What the database did between two db_counters readings, as tab-separated WAL bytes,
-# transactions, rows written and CREATE INDEX statements; the transaction of the first reading
-# itself is left out.
+# transactions, rows written and CREATE INDEX statements; the readings' own transactions are
+# left out.
 db_work() {
   local before=($1) after=($2) wal
   wal=$(bench_sql "SELECT pg_wal_lsn_diff('${after[0]}', '${before[0]}')")
-  printf '%s\t%s\t%s\t%s\n' "${wal%.*}" $((after[1] - before[1] - 1)) $((after[2] - before[2])) \
+  printf '%s\t%s\t%s\t%s\n' "${wal%.*}" $((after[1] - before[1] - after[4])) \
+    $((after[2] - before[2])) \
     "$(tail -c +$((before[3] + 1)) "$work/pg/server.log" | grep -ciE 'LOG: .*CREATE (UNIQUE )?INDEX')"
 }
 
