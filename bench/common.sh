@@ -17,7 +17,22 @@ baseline_rev=""  # a commit whose service is timed beside the measured one (--ba
 base_bin=""      # its service binary
 run_bin=""       # the service binary that bench_start_service runs: svc_bin or base_bin
 svc_env=()       # NAME=VALUE settings the service alone runs with (allocator options)
-pg_flags=(--fast)  # how scripts/pg starts the cluster: fsync off unless a script clears it
+svc_since=""     # when the running service was started, as the database's sessions record it
+pg_flags=()      # how scripts/pg starts the cluster: PostgreSQL's default durability unless --fast
+
+# Takes an option every script accepts; returns 1 for any other. `--fast` turns fsync off for a
+# quicker throwaway run: users run with it on, so figures without it are the ones to report.
+bench_common_option() {
+  case "$1" in
+    --fast) pg_flags=(--fast) ;;
+    *) return 1 ;;
+  esac
+}
+
+# How the cluster was started, for every printed summary: "durable" or "fsync off".
+bench_durability() {
+  if ((${#pg_flags[@]})); then echo "fsync off"; else echo "durable"; fi
+}
 
 # The median of a space-separated list, for the summaries' awk programs (prepended to them).
 awk_median='
@@ -104,12 +119,14 @@ bench_source() {
     git -C "$root" describe --always --dirty 2>/dev/null || echo unknown; fi
 }
 
-# Prints the path of the collection of N features from SEED, generating it on first use.
+# Prints the path of the collection of N features from SEED, generating it on first use; SET is
+# "mixed" (the default: nested and mixed properties) or "wide" (thirty flat properties).
 bench_data() {
-  local n=$1 seed=$2 file="$data_dir/features-$1-$2.geojson"
+  local n=$1 seed=$2 set=${3:-mixed} file="$data_dir/features-$1-$2.geojson" wide=()
+  if [[ "$set" == wide ]]; then file="$data_dir/wide-$1-$2.geojson" wide=(--wide); fi
   if [[ ! -s "$file" ]]; then
     mkdir -p "$data_dir"
-    "$gen_bin" --features "$n" --seed "$seed" --output "$file.part"
+    "$gen_bin" --features "$n" --seed "$seed" "${wide[@]}" --output "$file.part"
     mv "$file.part" "$file"
   fi
   echo "$file"
@@ -148,6 +165,7 @@ bench_start_service() {
   for _ in 1 2 3 4 5; do
     port=$(free_port)
     svc_url="http://127.0.0.1:$port"
+    svc_since=$(date -u '+%Y-%m-%d %H:%M:%S.%N+00')
     env "${svc_env[@]}" HTTP_ADDR="127.0.0.1:$port" DATABASE_URL="$pg_url" "$run_bin" \
       >>"$work/service.out" 2>>"$work/service.err" &
     svc_pid=$!
@@ -248,7 +266,7 @@ load_ogr() {
   pg_user=${pg_user%%@*}
   local config=()
   if [[ "$how" == insert ]]; then config=(--config PG_USE_COPY NO); fi
-  timeout 1800 ogr2ogr "${config[@]}" -f PostgreSQL \
+  PGAPPNAME=bench-loader timeout 1800 ogr2ogr "${config[@]}" -f PostgreSQL \
     "PG:host=127.0.0.1 port=$pg_port dbname=gis user=$pg_user" "$file" \
     -nln "$table" -lco GEOMETRY_NAME=geom -lco SPATIAL_INDEX=GIST
 }

@@ -1,7 +1,9 @@
 // Writes a deterministic GeoJSON FeatureCollection for the upload benchmarks: points, lines and
-// polygons with string, integer, float, boolean, object and sometimes-null properties.
+// polygons with string, integer, float, boolean, object and sometimes-null properties, or, with
+// --wide, thirty flat properties of mixed types per feature (the service's share of an upload
+// grows with the properties).
 //
-//   generate_features [--features N] [--seed S] [--output PATH]
+//   generate_features [--features N] [--seed S] [--output PATH] [--wide]
 //
 // The same N and S give the same bytes on every machine: coordinates and fractions are integers
 // printed as decimals, so no floating-point formatting or library maths is involved.
@@ -180,15 +182,74 @@ void AppendProperties(std::string& out, Random& rnd, int64_t fid) {
   out += R"("]}})";
 }
 
+// Thirty flat properties: fid, name and category as in the mixed set, then nine groups of a
+// string, an integer and one of a float, a boolean or a date-like string; about one value in
+// twelve of the groups is null.
+void AppendWideProperties(std::string& out, Random& rnd, int64_t fid) {
+  out += R"({"fid":)";
+  out += std::to_string(fid);
+  out += R"(,"name":"Feature )";
+  out += std::to_string(fid);
+  out += R"(","category":")";
+  out += kCategories[rnd.Between(0, std::size(kCategories) - 1)];
+  out += '"';
+  for (int group = 1; group <= 9; ++group) {
+    std::string suffix = std::to_string(group);
+    out += R"(,"code_)" + suffix + R"(":)";
+    if (rnd.Percent(8)) {
+      out += "null";
+    } else {
+      out += R"("C)";
+      out += std::to_string(rnd.Between(0, 99'999));
+      out += '"';
+    }
+    out += R"(,"count_)" + suffix + R"(":)";
+    out += rnd.Percent(8) ? "null" : std::to_string(rnd.Between(-1'000'000, 1'000'000));
+    switch (group % 3) {
+      case 0:
+        out += R"(,"ratio_)" + suffix + R"(":)";
+        if (rnd.Percent(8)) {
+          out += "null";
+        } else {
+          AppendFixed(out, rnd.Between(-1'000'000, 1'000'000), 4);
+        }
+        break;
+      case 1:
+        out += R"(,"flag_)" + suffix + R"(":)";
+        out += rnd.Percent(8) ? "null" : (rnd.Percent(50) ? "true" : "false");
+        break;
+      default: {
+        out += R"(,"date_)" + suffix + R"(":)";
+        if (rnd.Percent(8)) {
+          out += "null";
+          break;
+        }
+        char date[16];
+        std::snprintf(date, sizeof date, "\"%04d-%02d-%02d\"",
+                      static_cast<int>(rnd.Between(1990, 2030)),
+                      static_cast<int>(rnd.Between(1, 12)), static_cast<int>(rnd.Between(1, 28)));
+        out += date;
+        break;
+      }
+    }
+  }
+  out += '}';
+}
+
 struct Options {
   int64_t features = 100'000;
   uint64_t seed = 20240305;
   const char* output = nullptr;
+  bool wide = false;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
+    if (arg == "--wide") {
+      options.wide = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     const char* value = argv[++i];
     char* end = nullptr;
@@ -212,7 +273,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: generate_features [--features N] [--seed S] [--output PATH]\n");
+    std::fprintf(stderr,
+                 "usage: generate_features [--features N] [--seed S] [--output PATH] [--wide]\n");
     return 2;
   }
   FILE* file = options.output ? std::fopen(options.output, "wb") : stdout;
@@ -228,7 +290,11 @@ int main(int argc, char** argv) {
     out += R"({"type":"Feature","geometry":)";
     AppendGeometry(out, rnd);
     out += R"(,"properties":)";
-    AppendProperties(out, rnd, i + 1);
+    if (options.wide) {
+      AppendWideProperties(out, rnd, i + 1);
+    } else {
+      AppendProperties(out, rnd, i + 1);
+    }
     out += '}';
     if (i + 1 < options.features) out += ',';
     out += '\n';
