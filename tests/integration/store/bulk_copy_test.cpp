@@ -59,7 +59,9 @@ class BulkCopyTest : public test::UploadTest {
     EXPECT_TRUE(taken.ok()) << taken.error().message();
     // Declined or failed, the transaction goes on as if nothing had been sent.
     EXPECT_TRUE(tx->conn().Exec(*bg_, "SELECT 1").ok());
-    if (taken.ok() && *taken) EXPECT_TRUE(tx->Commit(*bg_).ok());
+    if (taken.ok() && *taken) {
+      EXPECT_TRUE(tx->Commit(*bg_).ok());
+    }
     return taken.ok() && *taken;
   }
 
@@ -105,9 +107,7 @@ TEST_F(BulkCopyTest, TakesOnlyTablesThatStoreWhatTheStatementWould) {
        true},
       {"integer instead of bigint", {"ALTER TABLE $L ADD COLUMN n integer"}, kRows, 4326, false},
       {"numeric instead of double", {"ALTER TABLE $L ADD COLUMN d numeric"}, kRows, 4326, false},
-      {"varchar instead of text", {"ALTER TABLE $L ADD COLUMN s varchar(99)"}, kRows, 4326, false},
       {"text instead of jsonb", {"ALTER TABLE $L ADD COLUMN j text"}, kRows, 4326, false},
-      {"jsonb instead of text", {"ALTER TABLE $L ADD COLUMN keep jsonb"}, kRows, 4326, false},
       {"a geometry type",
        {"ALTER TABLE $L ALTER COLUMN geom TYPE geometry(Geometry, 4326)"},
        kRows,

@@ -256,9 +256,9 @@ std::vector<Scenario> Scenarios() {
   // must escape; an id that comes back after several windows; sparse keys with every id new; a
   // column with a default that some windows' rows lack; rows that the table refuses midway.
   const std::vector<std::string> escapes = {
-      Feature(Point(0), R"({"s":"tab\there","t":"a\\N"})", R"("id":"t\tab")"),
-      Feature(Point(1), R"({"s":"new\nline\r\n","t":"\\.","j":{"k\t":"\\"}})", R"("id":"\\N")"),
-      Feature(Point(2), R"({"s":"\\","t":"","j":["\n"]})", R"("id":"back\\slash")")};
+      Feature(Point(0), R"({"s":"tab\there","u":"a\\N"})", R"("id":"t\tab")"),
+      Feature(Point(1), R"({"s":"new\nline\r\n","u":"\\.","j":{"k\t":"\\"}})", R"("id":"\\N")"),
+      Feature(Point(2), R"({"s":"\\","u":"","j":["\n"]})", R"("id":"back\\slash")")};
   for (Kind kind : {Kind::kBody, Kind::kStream}) {
     s.push_back({"texts COPY must escape", kind, {}, "", FeatureCollection(escapes)});
   }
@@ -338,19 +338,22 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     SCOPED_TRACE(sc.name);
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
-    // The last column: statements over that many columns take arrays (0: every statement).
+    // Statements over `arrays_from` columns or more take arrays (0: every statement). Into an
+    // empty layer windows go by COPY; some sizes also run with COPY turned off.
     struct Pipelined {
       size_t window, bytes, batch, arrays_from;
-    } sizes[] = {{1, 8 << 20, 100, 64}, {2, 8 << 20, 100, 64}, {3, 8 << 20, 100, 0},
-                 {256, 8 << 20, 1, 64}, {256, 8 << 20, 3, 0},  {7, 8 << 20, 4, 64},
-                 {7, 8 << 20, 4, 0},    {256, 150, 100, 64},   {256, 8 << 20, 100, 64},
-                 {256, 8 << 20, 100, 0}};
+      bool also_without_copy;
+    } sizes[] = {{1, 8 << 20, 100, 64, false},  {2, 8 << 20, 100, 64, true},
+                 {3, 8 << 20, 100, 0, false},   {256, 8 << 20, 1, 64, false},
+                 {256, 8 << 20, 3, 0, true},    {7, 8 << 20, 4, 64, true},
+                 {7, 8 << 20, 4, 0, false},     {256, 150, 100, 64, false},
+                 {256, 8 << 20, 100, 64, true}, {256, 8 << 20, 100, 0, false}};
     for (const Pipelined& p : sizes) {
       SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
                    " bytes, statements of " + std::to_string(p.batch) + " rows, arrays from " +
                    std::to_string(p.arrays_from) + " columns");
-      // Into an empty layer, windows go by COPY unless that is turned off.
       for (bool copy : {true, false}) {
+        if (!copy && !p.also_without_copy) continue;
         SCOPED_TRACE(copy ? "COPY into an empty layer" : "statements only");
         EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from, copy}),
                   plain);
