@@ -33,8 +33,9 @@ struct UpsertOptions {
   // Into a layer that held no rows as the upload began (its spatial index is then built at the
   // end), windows of rows whose ids are all new go by COPY instead of upserts, with the same
   // outcome; the first repeated id ends that for the rest of the upload. Only collection uploads
-  // take it: a single feature is written by its statement.
-  bool copy_into_empty = true;
+  // can take it: a single feature is written by its statement. Off: as it stands each COPY is
+  // awaited before the next window is encoded, and 100k features took 1.3-1.5 times as long.
+  bool copy_into_empty = false;
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;
