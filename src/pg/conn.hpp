@@ -61,6 +61,10 @@ class Conn {
   // in order (values as text). For a script that must run as one transaction without a round
   // trip per statement: SET LOCAL, then a query.
   util::Result<Rows> QueryScript(const util::Context& ctx, std::string_view sql);
+  // Runs `sql` as one simple query, like Exec, whose COPY ... FROM STDIN statement takes `data`
+  // (rows in COPY's text form) whole: the statements before and after it go in the same round
+  // trip. Returns the first error of the statements, or nothing.
+  util::Status CopyIn(const util::Context& ctx, std::string_view sql, std::string_view data);
   // Runs one statement and returns all its rows.
   util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
   // Runs one statement and hands its rows to `each` one at a time as they arrive (libpq's
@@ -124,6 +128,8 @@ class Conn {
   // Reads every result of the statements just sent; keeps the first error, or with
   // `first_statement_only` only an error of the first statement.
   util::Status Collect(const util::Context& ctx, Rows* rows, bool first_statement_only = false);
+  // Hands `data` to the COPY that is waiting for it, then ends it.
+  util::Status SendCopyData(const util::Context& ctx, std::string_view data);
   // Cancels what runs on the server after the context ended; returns the context's error.
   util::Error Abandon(const util::Context& ctx);
   // Marks the connection broken and returns libpq's error text.

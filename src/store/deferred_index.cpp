@@ -20,6 +20,7 @@ util::Result<DeferredSpatialIndex> DeferredSpatialIndex::SetAside(const util::Co
   auto holds = conn.QueryOne(ctx, sql::LayerHoldsRowsSQL(layer), {});
   if (!holds) return std::move(holds).error();
   if (holds->value_or("t") != "f") return deferred;
+  deferred.held_no_rows_ = true;
   auto indexes = conn.Query(ctx, sql::kSpatialIndexesSQL, {sql::LayerRegclass(layer)});
   if (!indexes) return std::move(indexes).error();
   for (const pg::Row& index : *indexes) {

@@ -36,9 +36,13 @@ class DeferredSpatialIndex {
   util::Status Rebuild(const util::Context& ctx, pg::Tx& tx);
 
   bool empty() const { return create_.empty(); }
+  // True when SetAside found the table without rows: until the transaction ends, the only rows
+  // in it are the upload's own.
+  bool held_no_rows() const { return held_no_rows_; }
 
  private:
   std::vector<std::string> create_;  // the CREATE INDEX statements of the dropped indexes
+  bool held_no_rows_ = false;
 };
 
 }  // namespace geodock::store

@@ -103,7 +103,9 @@ util::Status UpsertOne(const util::Context& ctx, Database db, std::string_view l
                        const UpsertOptions& options) {
   if (util::TrimSpace(id).empty()) return util::Error("missing id");
   if (f.geometry.empty()) return util::Error("missing geometry");
-  UploadSession session(ctx, {.layer = layer, .srid = srid, .options = options});
+  UpsertOptions one = options;
+  one.copy_into_empty = false;  // one row: its statement is the shortest way
+  UploadSession session(ctx, {.layer = layer, .srid = srid, .options = one});
   if (auto st = session.EnsureTable(db.pool()); !st) return st;
   auto raw = feature::propsToMap(f.properties);
   if (!raw) return std::move(raw).error();

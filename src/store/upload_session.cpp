@@ -61,7 +61,7 @@ util::Status UploadSession::Prepare(feature::ColTypes col_types) {
     if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
   }
   statement_.emplace(layer_, srid_, std::move(col_types));
-  writer_.emplace(ctx_, *tx_, *statement_, options_);
+  writer_.emplace(ctx_, *tx_, *statement_, options_, deferred_index_.held_no_rows());
   return util::Ok();
 }
 

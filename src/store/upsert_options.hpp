@@ -30,6 +30,12 @@ struct UpsertOptions {
   // those over fewer, one placeholder per value. Many columns that most rows lack cost the
   // database little as arrays; few columns cost it less as values.
   size_t arrays_from_columns = 64;
+  // Into a layer that held no rows as the upload began (its spatial index is then built at the
+  // end), windows of rows whose ids are all new go by COPY instead of upserts, with the same
+  // outcome; the first repeated id ends that for the rest of the upload. Only collection uploads
+  // can take it: a single feature is written by its statement. Off: as it stands each COPY is
+  // awaited before the next window is encoded, and 100k features took 1.3-1.5 times as long.
+  bool copy_into_empty = false;
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;

@@ -18,12 +18,14 @@ const std::string kRewindWindow =
 }  // namespace
 
 UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
-                           const UpsertOptions& options)
+                           const UpsertOptions& options, bool empty_at_start)
     : ctx_(ctx),
       tx_(tx),
       statement_(statement),
       srid_text_(std::to_string(statement.srid())),
-      options_(options) {}
+      options_(options),
+      copying_(empty_at_start && options.copy_into_empty && options.mode == WriteMode::kPipelined) {
+}
 
 util::Status UpsertWriter::Write(PendingRow row) {
   if (failed_) return *failed_;
@@ -45,11 +47,42 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
     if (st) ++written_;
     return st;
   }
+  if (copying_) {
+    if (ids_.insert(row.id).second) {
+      copy_bytes_ += row.raw_bytes;
+      copy_rows_.push_back(std::move(row));
+      if (copy_rows_.size() < std::max<size_t>(options_.window, 1) &&
+          copy_bytes_ < options_.window_bytes) {
+        return util::Ok();
+      }
+      return CopyGathered();
+    }
+    // A repeated id is an update: the statements take it and every row after it.
+    if (auto st = CopyGathered(); !st) return st;
+    copying_ = false;
+    ids_ = {};
+  }
   queued_.push_back({std::move(row), Send::kBatched, {}});
   return Drain();
 }
 
+util::Status UpsertWriter::CopyGathered() {
+  std::vector<PendingRow> rows = std::move(copy_rows_);
+  copy_rows_.clear();
+  copy_bytes_ = 0;
+  if (rows.empty()) return util::Ok();
+  auto copied = bulk_.Write(ctx_, tx_, statement_, rows);
+  if (!copied) return std::move(copied).error();
+  if (*copied) {
+    written_ += static_cast<int64_t>(rows.size());
+    return util::Ok();
+  }
+  for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
+  return FlushAll();
+}
+
 util::Status UpsertWriter::FlushAll() {
+  if (auto st = CopyGathered(); !st) return st;
   for (;;) {
     if (auto st = Drain(); !st) return st;
     if (windows_.empty()) break;

@@ -1,6 +1,7 @@
 // The write loop of an upload: rows go to the upsert statement either one at a time (each
 // attempt awaited, the plain algorithm) or in multi-row statements, prepared and pipelined in
-// windows, with the same outcome. Owned by the upload session for the span of its transaction.
+// windows, or by COPY into a layer empty at the start (BulkCopy), with the same outcome. Owned by
+// the upload session for the span of its transaction.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include "pg/tx.hpp"
 #include "sql/row_arrays.hpp"
 #include "sql/row_params.hpp"
+#include "store/bulk_copy.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
 #include "store/upsert_options.hpp"
@@ -28,9 +30,11 @@ namespace geodock::store {
 class UpsertWriter {
  public:
   // Rows are written with `statement` as it stands when they are sent; a type fallback changes
-  // it. `ctx`, `tx` and `statement` outlive the writer.
+  // it. `ctx`, `tx` and `statement` outlive the writer. `empty_at_start`: the layer held no rows
+  // as the transaction began, and no other transaction can write it (UpsertOptions::
+  // copy_into_empty).
   UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
-               const UpsertOptions& options);
+               const UpsertOptions& options, bool empty_at_start = false);
 
   // Writes `row`, or queues it behind rows still in flight. An error belongs either to this row
   // or to an earlier queued one; written() then counts the rows before the failed one. Rows are
@@ -73,6 +77,8 @@ class UpsertWriter {
 
   util::Status WriteRow(PendingRow row);
   util::Status FlushAll();
+  // Writes the rows gathered for COPY, through the statements when BulkCopy declines them.
+  util::Status CopyGathered();
   util::Status WriteNow(const PendingRow& row);
   // Places the queued rows one by one until none is left or one fails.
   util::Status Drain();
@@ -110,6 +116,14 @@ class UpsertWriter {
   sql::RowArrays arrays_;            // the values of the statement being sent, by column
   std::vector<const char*> values_;  // parameter pointers of the statement being sent
   int64_t written_ = 0;
+
+  // The COPY path, while it lasts: every id handed to the writer so far, and the rows gathered
+  // for the next COPY (settled before any row goes through the statements).
+  bool copying_ = false;
+  BulkCopy bulk_;
+  std::unordered_set<std::string> ids_;
+  std::vector<PendingRow> copy_rows_;
+  size_t copy_bytes_ = 0;
 };
 
 }  // namespace geodock::store

@@ -252,6 +252,60 @@ std::vector<Scenario> Scenarios() {
                           Feature(Point(2), R"({"b":1,"n":2})"), Feature(Point(3), R"({"c":1})"),
                           Feature(Point(4), R"({"d":1})")}),
        true});
+  // Into an empty layer, where windows whose ids are all new go by COPY: texts that its format
+  // must escape; an id that comes back after several windows; sparse keys with every id new; a
+  // column with a default that some windows' rows lack; rows that the table refuses midway.
+  const std::vector<std::string> escapes = {
+      Feature(Point(0), R"({"s":"tab\there","u":"a\\N"})", R"("id":"t\tab")"),
+      Feature(Point(1), R"({"s":"new\nline\r\n","u":"\\.","j":{"k\t":"\\"}})", R"("id":"\\N")"),
+      Feature(Point(2), R"({"s":"\\","u":"","j":["\n"]})", R"("id":"back\\slash")")};
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"texts COPY must escape", kind, {}, "", FeatureCollection(escapes)});
+  }
+  std::vector<std::string> late_repeat = Numbered(11);
+  late_repeat.push_back(Feature(Point(50), R"({"n":"again","x":1})", R"("id":"f1")"));
+  late_repeat.push_back(Feature(Point(51), R"({"n":12})", R"("id":"f12")"));
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back(
+        {"an id repeated after several windows", kind, {}, "", FeatureCollection(late_repeat)});
+  }
+  std::vector<std::string> sparse_new;
+  for (int i = 0; i < 30; ++i) {
+    std::string props = "{\"k" + std::to_string((i * 7) % 40) + "\":" + std::to_string(i) + ",\"k" +
+                        std::to_string((i * 11 + 3) % 40) + "\":\"v\"}";
+    sparse_new.push_back(Feature(Point(i), props, "\"id\":\"s" + std::to_string(i) + "\""));
+  }
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"sparse keys, every id new", kind, {}, "", FeatureCollection(sparse_new)});
+  }
+  std::vector<std::string> some_notes = Numbered(9);
+  some_notes[6] = Feature(Point(6), R"({"n":6,"note":"mine"})", R"("id":"f6")");
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"a column with a default that most rows lack",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN note text DEFAULT 'default'"},
+                 "",
+                 FeatureCollection(some_notes)});
+  }
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"a check the table holds refuses a row midway",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN n bigint CHECK (n <> 7)"},
+                 "",
+                 FeatureCollection(Numbered(11)),
+                 true});
+  }
+  std::vector<std::string> codes = Numbered(9);
+  codes[5] = Feature(Point(5), R"({"n":5,"code":"A"})", R"("id":"f5")");
+  codes[8] = Feature(Point(8), R"({"n":8,"code":"A"})", R"("id":"f8")");
+  for (Kind kind : {Kind::kBody, Kind::kStream}) {
+    s.push_back({"a unique index on a property meets a repeat",
+                 kind,
+                 {"ALTER TABLE $L ADD COLUMN code text UNIQUE"},
+                 "",
+                 FeatureCollection(codes),
+                 true});
+  }
   return s;
 }
 
@@ -284,18 +338,26 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     SCOPED_TRACE(sc.name);
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
-    // The last column: statements over that many columns take arrays (0: every statement).
+    // Statements over `arrays_from` columns or more take arrays (0: every statement). Into an
+    // empty layer windows go by COPY; some sizes also run with COPY turned off.
     struct Pipelined {
       size_t window, bytes, batch, arrays_from;
-    } sizes[] = {{1, 8 << 20, 100, 64}, {2, 8 << 20, 100, 64}, {3, 8 << 20, 100, 0},
-                 {256, 8 << 20, 1, 64}, {256, 8 << 20, 3, 0},  {7, 8 << 20, 4, 64},
-                 {7, 8 << 20, 4, 0},    {256, 150, 100, 64},   {256, 8 << 20, 100, 64},
-                 {256, 8 << 20, 100, 0}};
+      bool also_without_copy;
+    } sizes[] = {{1, 8 << 20, 100, 64, false},  {2, 8 << 20, 100, 64, true},
+                 {3, 8 << 20, 100, 0, false},   {256, 8 << 20, 1, 64, false},
+                 {256, 8 << 20, 3, 0, true},    {7, 8 << 20, 4, 64, true},
+                 {7, 8 << 20, 4, 0, false},     {256, 150, 100, 64, false},
+                 {256, 8 << 20, 100, 64, true}, {256, 8 << 20, 100, 0, false}};
     for (const Pipelined& p : sizes) {
       SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
                    " bytes, statements of " + std::to_string(p.batch) + " rows, arrays from " +
                    std::to_string(p.arrays_from) + " columns");
-      EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from}), plain);
+      for (bool copy : {true, false}) {
+        if (!copy && !p.also_without_copy) continue;
+        SCOPED_TRACE(copy ? "COPY into an empty layer" : "statements only");
+        EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from, copy}),
+                  plain);
+      }
     }
   }
 }

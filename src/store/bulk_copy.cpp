@@ -1,0 +1,127 @@
+#include "store/bulk_copy.hpp"
+
+#include <unordered_map>
+
+#include "feature/names.hpp"
+#include "feature/typing.hpp"
+#include "sql/copy_rows.hpp"
+#include "sql/ddl.hpp"
+
+namespace geodock::store {
+namespace {
+
+// Each window runs inside the same savepoint as the writer's windows; the three statements go
+// as one simple query, so a window costs one round trip.
+const std::string kOpenWindow = "SAVEPOINT geodock_window; ";
+const std::string kCloseWindow = "; RELEASE SAVEPOINT geodock_window";
+const std::string kRewindWindow =
+    "ROLLBACK TO SAVEPOINT geodock_window; RELEASE SAVEPOINT geodock_window";
+
+// The column type, as format_type writes it, into which COPY's input makes exactly what the
+// statement's cast to `word` makes. Any other type (a narrower integer, float4, numeric, varchar,
+// a domain) would convert the cast value differently than it reads the text.
+std::string_view CopyTypeFor(std::string_view word) {
+  if (!feature::IsTypeWord(word)) return feature::kTypeText;  // the statement casts to text
+  return word;  // the five words are format_type's names of the types
+}
+
+}  // namespace
+
+util::Result<bool> BulkCopy::Write(const util::Context& ctx, pg::Tx& tx,
+                                   const UploadStatement& statement,
+                                   const std::vector<PendingRow>& rows) {
+  if (statement.srid() < sql::kMinCopySRID || statement.srid() > sql::kMaxCopySRID) return false;
+  auto matches = TableMatches(ctx, tx, statement);
+  if (!matches || !*matches) return matches;
+  if (!Encode(statement, rows)) return false;
+
+  std::vector<std::string> names;
+  names.reserve(cols_.size());
+  for (size_t i : cols_) names.push_back(statement.prop_cols()[i]);
+  const std::string sql = kOpenWindow + sql::buildCopySQL(statement.layer(), names) + kCloseWindow;
+  pg::Conn& conn = tx.conn();
+  auto copied = conn.CopyIn(ctx, sql, data_);
+  if (copied) return true;
+  if (ctx.Err() || conn.Broken()) return std::move(copied).error();
+  // The rows go again through the statements, which fail, fall back or succeed as always.
+  if (auto st = conn.Exec(ctx, kRewindWindow); !st) return std::move(st).error();
+  return false;
+}
+
+util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
+                                          const UploadStatement& statement) {
+  if (checked_ && checked_cols_ == statement.prop_cols() && checked_types_ == statement.types()) {
+    return matches_;
+  }
+  auto rows = tx.conn().Query(ctx, sql::kCopyColumnsSQL, {sql::LayerRegclass(statement.layer())});
+  if (!rows) return std::move(rows).error();
+  struct Column {
+    std::string type;
+    bool has_default;
+  };
+  std::unordered_map<std::string, Column> table;
+  bool plain_table = !rows->empty();
+  for (const pg::Row& row : *rows) {
+    if (row.size() != 4 || !row[0] || !row[1] || !row[2]) {
+      plain_table = false;
+      break;
+    }
+    plain_table = plain_table && row[3] == "t";
+    table[*row[0]] = {*row[1], *row[2] == "t"};
+  }
+  auto is = [&](const std::string& col, std::string_view type) {
+    auto it = table.find(col);
+    return it != table.end() && it->second.type == type;
+  };
+  bool match = plain_table && is("id", feature::kTypeText) && is("geom", "geometry");
+  omittable_.assign(statement.prop_cols().size(), false);
+  for (size_t i = 0; match && i < statement.prop_cols().size(); ++i) {
+    const std::string& col = statement.prop_cols()[i];
+    match = is(col, CopyTypeFor(statement.types()[i]));
+    omittable_[i] = match && !table[col].has_default;
+  }
+  checked_cols_ = statement.prop_cols();
+  checked_types_ = statement.types();
+  matches_ = match;
+  checked_ = true;
+  return match;
+}
+
+bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows) {
+  const std::vector<std::string>& prop_cols = statement.prop_cols();
+  params_.clear();
+  std::vector<bool> named(prop_cols.size(), false);
+  for (const PendingRow& row : rows) {
+    auto params =
+        sql::RowParams::Encode(row.id, row.geometry(), row.props, prop_cols, statement.types());
+    if (!params || params->wkb().empty()) return false;
+    params->ForEachValue([&](size_t i, std::string_view) { named[i] = true; });
+    params_.push_back(std::move(*params));
+  }
+  // A column no row of the window holds is left out (the rows of a sparse upload hold few of
+  // many), unless leaving it out would give it a default instead of NULL.
+  cols_.clear();
+  for (size_t i = 0; i < prop_cols.size(); ++i) {
+    if (named[i] || !omittable_[i]) cols_.push_back(i);
+  }
+  data_.clear();
+  for (size_t r = 0; r < rows.size(); ++r) {
+    sql::AppendCopyField(data_, rows[r].id);
+    data_ += '\t';
+    auto ewkb = sql::HexEWKBWithSRID(params_[r].wkb(), statement.srid());
+    if (!ewkb) return false;
+    data_ += *ewkb;
+    size_t next = 0;  // the position in cols_ of the next field
+    params_[r].ForEachValue([&](size_t i, std::string_view text) {
+      for (; cols_[next] < i; ++next) (data_ += '\t') += sql::kCopyNull;
+      data_ += '\t';
+      sql::AppendCopyField(data_, text);
+      ++next;
+    });
+    for (; next < cols_.size(); ++next) (data_ += '\t') += sql::kCopyNull;
+    data_ += '\n';
+  }
+  return true;
+}
+
+}  // namespace geodock::store
