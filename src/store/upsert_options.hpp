@@ -33,9 +33,15 @@ struct UpsertOptions {
   // Into a layer that held no rows as the upload began (its spatial index is then built at the
   // end), windows of rows whose ids are all new go by COPY instead of upserts, with the same
   // outcome; the first repeated id ends that for the rest of the upload. Only collection uploads
-  // can take it: a single feature is written by its statement. Off: as it stands each COPY is
-  // awaited before the next window is encoded, and 100k features took 1.3-1.5 times as long.
-  bool copy_into_empty = false;
+  // take it: a single feature is written by its statement.
+  bool copy_into_empty = true;
+  // COPY is taken only when the statement has this many property columns or more as the first
+  // window is written; otherwise the upload stays with its statements throughout. Each COPY is
+  // awaited before the next window is encoded, so on narrow rows the pipelined statements, which
+  // overlap the service's work with the database's, are faster (100k features of 7 columns took
+  // 1.3-1.5 times as long by COPY); on wide sparse rows COPY names only the columns a window
+  // holds and is faster (50k points over 1,000 keys: 0.72 of the time).
+  size_t copy_from_columns = 64;
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;

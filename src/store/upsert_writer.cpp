@@ -71,6 +71,16 @@ util::Status UpsertWriter::CopyGathered() {
   copy_rows_.clear();
   copy_bytes_ = 0;
   if (rows.empty()) return util::Ok();
+  if (!copy_chosen_) {
+    copy_chosen_ = true;
+    if (statement_.prop_cols().size() < options_.copy_from_columns) {
+      // Narrow rows: the statements take these rows and every row after them.
+      copying_ = false;
+      ids_ = {};
+      for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
+      return Drain();
+    }
+  }
   auto copied = bulk_.Write(ctx_, tx_, statement_, rows);
   if (!copied) return std::move(copied).error();
   if (*copied) {

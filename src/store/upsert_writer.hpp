@@ -120,6 +120,7 @@ class UpsertWriter {
   // The COPY path, while it lasts: every id handed to the writer so far, and the rows gathered
   // for the next COPY (settled before any row goes through the statements).
   bool copying_ = false;
+  bool copy_chosen_ = false;  // whether the first window decided on copy_from_columns
   BulkCopy bulk_;
   std::unordered_set<std::string> ids_;
   std::vector<PendingRow> copy_rows_;

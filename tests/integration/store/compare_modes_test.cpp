@@ -339,23 +339,21 @@ TEST_F(CompareModesTest, PipelinedWritesLikeOneAtATime) {
     Outcome plain = Run(sc, {WriteMode::kOneAtATime});
     EXPECT_EQ(!plain.error.empty(), sc.fails) << plain;
     // Statements over `arrays_from` columns or more take arrays (0: every statement). Into an
-    // empty layer windows go by COPY; some sizes also run with COPY turned off.
+    // empty layer, windows go by COPY when the statement has as many columns (0: always).
     struct Pipelined {
       size_t window, bytes, batch, arrays_from;
-      bool also_without_copy;
-    } sizes[] = {{1, 8 << 20, 100, 64, false},  {2, 8 << 20, 100, 64, true},
-                 {3, 8 << 20, 100, 0, false},   {256, 8 << 20, 1, 64, false},
-                 {256, 8 << 20, 3, 0, true},    {7, 8 << 20, 4, 64, true},
-                 {7, 8 << 20, 4, 0, false},     {256, 150, 100, 64, false},
-                 {256, 8 << 20, 100, 64, true}, {256, 8 << 20, 100, 0, false}};
+    } sizes[] = {{1, 8 << 20, 100, 64}, {2, 8 << 20, 100, 64}, {3, 8 << 20, 100, 0},
+                 {256, 8 << 20, 1, 64}, {256, 8 << 20, 3, 0},  {7, 8 << 20, 4, 64},
+                 {7, 8 << 20, 4, 0},    {256, 150, 100, 64},   {256, 8 << 20, 100, 64},
+                 {256, 8 << 20, 100, 0}};
     for (const Pipelined& p : sizes) {
       SCOPED_TRACE("window " + std::to_string(p.window) + " rows, " + std::to_string(p.bytes) +
                    " bytes, statements of " + std::to_string(p.batch) + " rows, arrays from " +
                    std::to_string(p.arrays_from) + " columns");
-      for (bool copy : {true, false}) {
-        if (!copy && !p.also_without_copy) continue;
+      for (bool copy : {false, true}) {
         SCOPED_TRACE(copy ? "COPY into an empty layer" : "statements only");
-        EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from, copy}),
+        EXPECT_EQ(Run(sc, {WriteMode::kPipelined, p.window, p.bytes, p.batch, p.arrays_from, copy,
+                           p.arrays_from}),
                   plain);
       }
     }
