@@ -55,7 +55,7 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
           copy_bytes_ < options_.window_bytes) {
         return util::Ok();
       }
-      return CopyGathered();
+      return CopyGathered(true);
     }
     // A repeated id is an update: the statements take it and every row after it.
     if (auto st = CopyGathered(); !st) return st;
@@ -66,21 +66,24 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
   return Drain();
 }
 
-util::Status UpsertWriter::CopyGathered() {
+util::Status UpsertWriter::CopyGathered(bool full_window) {
   std::vector<PendingRow> rows = std::move(copy_rows_);
   copy_rows_.clear();
   copy_bytes_ = 0;
   if (rows.empty()) return util::Ok();
-  if (!copy_chosen_) {
-    copy_chosen_ = true;
-    if (statement_.prop_cols().size() < options_.copy_from_columns) {
-      // Narrow rows: the statements take these rows and every row after them.
+  if (!copy_chosen_ && statement_.prop_cols().size() < options_.copy_from_columns) {
+    // Narrow rows go by the statements. The first full window decides for the rest of the
+    // upload; rows settled before it (a schema change flushes them) decide nothing, since the
+    // columns of a sparse upload arrive with its first rows. FlushAll settles them before any
+    // COPY can follow.
+    if (full_window) {
       copying_ = false;
       ids_ = {};
-      for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
-      return Drain();
     }
+    for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
+    return Drain();
   }
+  if (full_window) copy_chosen_ = true;
   auto copied = bulk_.Write(ctx_, tx_, statement_, rows);
   if (!copied) return std::move(copied).error();
   if (*copied) {

@@ -77,8 +77,10 @@ class UpsertWriter {
 
   util::Status WriteRow(PendingRow row);
   util::Status FlushAll();
-  // Writes the rows gathered for COPY, through the statements when BulkCopy declines them.
-  util::Status CopyGathered();
+  // Writes the rows gathered for COPY, through the statements when BulkCopy declines them or
+  // they are narrow (copy_from_columns). `full_window`: a window filled, rather than a flush or
+  // a repeated id; the first such window decides between COPY and the statements for good.
+  util::Status CopyGathered(bool full_window = false);
   util::Status WriteNow(const PendingRow& row);
   // Places the queued rows one by one until none is left or one fails.
   util::Status Drain();
@@ -120,7 +122,7 @@ class UpsertWriter {
   // The COPY path, while it lasts: every id handed to the writer so far, and the rows gathered
   // for the next COPY (settled before any row goes through the statements).
   bool copying_ = false;
-  bool copy_chosen_ = false;  // whether the first window decided on copy_from_columns
+  bool copy_chosen_ = false;  // the first full window was wide enough (copy_from_columns)
   BulkCopy bulk_;
   std::unordered_set<std::string> ids_;
   std::vector<PendingRow> copy_rows_;
