@@ -148,6 +148,9 @@ util::Result<std::optional<Pipeline::Failure>> Pipeline::ReadSegment(const util:
   auto sync = conn_->NextResult(ctx);
   if (!sync) return std::move(sync).error();
   if (!*sync || PQresultStatus(sync->get()) != PGRES_PIPELINE_SYNC) {
+    // A server that went away mid-pipeline leaves no sync point: its loss is the cause, and
+    // reported as such, the work may succeed on another server.
+    if (PQstatus(conn_->conn_.get()) != CONNECTION_OK) return conn_->Fail();
     conn_->broken_ = true;
     return util::Error("database pipeline lost its sync point");
   }

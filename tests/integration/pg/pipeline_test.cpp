@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "pg/error.hpp"
 #include "support/database_fixture.hpp"
 
@@ -130,6 +133,28 @@ TEST_F(PipelineTest, UnreadResultsMarkTheConnectionBroken) {
     ASSERT_TRUE(pipe.ok());
     ASSERT_TRUE(pipe->SendPrepared(*bg_, insert_, {"1", "1"}).ok());
   }
+  EXPECT_TRUE(conn().Broken());
+}
+
+// A server that goes away while a pipeline waits for its results is reported as gone, so that
+// the work can be repeated on another one, not as a pipeline out of step.
+TEST_F(PipelineTest, AServerGoneMidPipelineIsReportedAsGone) {
+  auto pipe = Pipeline::Enter(conn());
+  ASSERT_TRUE(pipe.ok());
+  ASSERT_TRUE(pipe->SendPrepared(*bg_, "SELECT pg_sleep(2)", {}).ok());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto other = Borrow();
+  ASSERT_TRUE(
+      other->Exec(*bg_, "SELECT pg_terminate_backend($1)", {std::to_string(conn().BackendPid())})
+          .ok());
+  auto failure = pipe->Sync(*bg_);
+  util::Error error("no error");
+  if (!failure.ok()) {
+    error = failure.error();
+  } else if (failure->has_value()) {
+    error = (*failure)->error;
+  }
+  EXPECT_EQ(Classify(error), ErrorClass::kServerGone) << error.message();
   EXPECT_TRUE(conn().Broken());
 }
 
