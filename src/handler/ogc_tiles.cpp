@@ -120,7 +120,7 @@ class TileRequest {
         reply_.WriteHeader(304);
         return;
       }
-      if (cached && cached->version == *version) return Send(etag, *cached->bytes);
+      if (cached && cached->version == *version) return Send(etag, cached->bytes);
     }
     Build(key);
   }
@@ -188,7 +188,7 @@ class TileRequest {
   void Keep(const std::string& key, store::Tile tile) {
     auto bytes = std::make_shared<const std::string>(std::move(tile.bytes));
     state_.cache.Put(key, tile.version, bytes);
-    Send(TileETag(tile.version, Variant()), *bytes);
+    Send(TileETag(tile.version, Variant()), std::move(bytes));
   }
 
   void SetCacheHeaders(const std::string& etag) {
@@ -196,15 +196,16 @@ class TileRequest {
     reply_.headers().Set("Cache-Control", kTileCacheControl);
   }
 
-  void Send(const std::string& etag, const std::string& bytes) {
+  // The tile's bytes go out as they are kept in the cache, not copied into the reply.
+  void Send(const std::string& etag, std::shared_ptr<const std::string> bytes) {
     SetCacheHeaders(etag);
-    if (bytes.empty()) {
+    if (bytes->empty()) {
       reply_.WriteHeader(204);
       return;
     }
     reply_.headers().Set("Content-Type", std::string(kTypeMVT));
     reply_.WriteHeader(200);
-    reply_.Write(bytes);
+    reply_.WriteShared(std::move(bytes));
   }
 
   store::Database db_;

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/span_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <ctime>
@@ -362,26 +363,41 @@ void Session::WriteReply() {
   if (exchange.peer_gone) return Close();
   util::Reply& reply = *exchange.reply;
   if (reply.streamed()) return EndStream();
+  if (const auto& shared = reply.shared_body()) {
+    // Sent from where it is kept: a large cached body costs no copy per reply.
+    auto res = std::make_shared<http::response<http::span_body<const char>>>();
+    res->body() = {shared->data(), shared->size()};
+    return SendReply(std::move(res), shared);
+  }
   auto res = std::make_shared<http::response<http::string_body>>();
+  res->body() = reply.TakeBody();
+  SendReply(std::move(res), nullptr);
+}
+
+template <class ReplyBody>
+void Session::SendReply(std::shared_ptr<http::response<ReplyBody>> res,
+                        std::shared_ptr<const std::string> keep_body) {
+  Exchange& exchange = *exchange_;
+  const util::Reply& reply = *exchange.reply;
   res->version(exchange.version);
   res->result(reply.started() ? reply.status() : 200);
   for (const auto& f : reply.headers().fields()) res->insert(f.name, f.value);
   StampDate(res->base());
-  res->body() = reply.TakeBody();
   res->prepare_payload();
   // No content means no length either: a 304's length would be the stored representation's.
   if (res->result() == http::status::no_content || res->result() == http::status::not_modified) {
     res->erase(http::field::content_length);
   }
-  if (exchange.head_request) res->body().clear();
+  if (exchange.head_request) res->body() = {};
   // A body the handler did not read to its end is not drained for a next request: the
   // connection closes instead. While the server stops, a reply is the connection's last.
   const bool body_unread = !exchange.parser->is_done();
   const bool keep = exchange.keep_alive && !body_unread && !state_->stopping;
   res->keep_alive(keep);
-  http::async_write(socket_, *res,
-                    [self = shared_from_this(), res, keep, body_unread](
-                        beast::error_code ec, size_t) { self->AfterReply(ec, keep, body_unread); });
+  http::async_write(
+      socket_, *res,
+      [self = shared_from_this(), res, keep_body = std::move(keep_body), keep, body_unread](
+          beast::error_code ec, size_t) { self->AfterReply(ec, keep, body_unread); });
 }
 
 void Session::AfterReply(beast::error_code ec, bool keep, bool body_unread) {

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/message.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -99,6 +100,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void WaitForDeadline();
 
   void WriteReply();
+  // Completes `res` from the reply's status and headers and writes it; `keep_body` holds the
+  // bytes a span body points into until the write has ended.
+  template <class ReplyBody>
+  void SendReply(std::shared_ptr<beast::http::response<ReplyBody>> res,
+                 std::shared_ptr<const std::string> keep_body);
   // The reply is written (or failed): the exchange ends, and the connection reads its next
   // request, drops a body the handler left unread, or closes.
   void AfterReply(beast::error_code ec, bool keep, bool body_unread);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace geodock::util {
 namespace {
@@ -50,7 +51,14 @@ void Reply::WriteHeader(int status) {
 
 void Reply::Write(std::string_view bytes) {
   if (status_ == 0) status_ = 200;
+  if (shared_body_) body_ = *std::exchange(shared_body_, nullptr);
   body_.append(bytes);
+}
+
+void Reply::WriteShared(std::shared_ptr<const std::string> bytes) {
+  if (status_ == 0) status_ = 200;
+  body_.clear();
+  shared_body_ = std::move(bytes);
 }
 
 Status Reply::Stream(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,14 +89,20 @@ class Reply {
   void WriteHeader(int status);
   // Appends body bytes; records status 200 first when none was recorded.
   void Write(std::string_view bytes);
+  // Makes `bytes` the whole body without copying it, recording status 200 first when none was
+  // recorded: for a body kept elsewhere and sent by many replies (a cached tile). A Write after
+  // it appends to a copy.
+  void WriteShared(std::shared_ptr<const std::string> bytes);
 
   // 0 while nothing was written.
   int status() const { return status_; }
   bool started() const { return status_ != 0; }
-  const std::string& body() const { return body_; }
+  const std::string& body() const { return shared_body_ ? *shared_body_ : body_; }
   // Hands the written body over, leaving this reply's empty; for the server core once the reply
   // is complete, so that a large body is not copied on its way out.
   std::string TakeBody() { return std::move(body_); }
+  // The body given to WriteShared, or none; for the server core, which sends it as it is.
+  const std::shared_ptr<const std::string>& shared_body() const { return shared_body_; }
 
   // A streamed body goes to the client piece by piece while the handler runs, for replies too
   // large to hold; a reply is either written or streamed, never both. The server core installs
@@ -112,12 +119,13 @@ class Reply {
   bool streamed() const { return streamed_; }
   bool aborted() const { return aborted_; }
   // Body bytes written or streamed so far.
-  size_t body_size() const { return body_.size() + streamed_bytes_; }
+  size_t body_size() const { return body().size() + streamed_bytes_; }
 
  private:
   int status_ = 0;
   Headers headers_;
   std::string body_;
+  std::shared_ptr<const std::string> shared_body_;  // set: the body, in place of body_
   BodyWriter* writer_ = nullptr;
   bool streamed_ = false;
   bool aborted_ = false;

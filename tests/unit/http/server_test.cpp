@@ -278,6 +278,35 @@ TEST_F(ServerTest, StreamedReplyIsChunkedAndKeepsTheConnection) {
   EXPECT_EQ(next->body, "after");
 }
 
+// A shared body goes out from where it is kept, once per reply: the reply may be its last owner
+// (the write must keep it alive), and a Write after it appends to a copy, never to the bytes
+// other replies share.
+TEST_F(ServerTest, SharedBodyIsSentWholeAndNeverChanged) {
+  auto kept = std::make_shared<const std::string>(ThreePiecesBody());
+  Start([kept](util::Request& req, util::Reply& reply) {
+    reply.headers().Set("ETag", "\"t\"");
+    if (req.target == "/owned") {
+      return reply.WriteShared(std::make_shared<const std::string>(ThreePiecesBody()));
+    }
+    reply.WriteShared(kept);
+    if (req.target == "/more") reply.Write("!");
+  });
+  Connection conn(port());
+  ASSERT_TRUE(
+      conn.Send("GET /kept HTTP/1.1\r\nHost: h\r\n\r\nGET /owned HTTP/1.1\r\nHost: h\r\n\r\n"
+                "GET /more HTTP/1.1\r\nHost: h\r\n\r\nGET /kept HTTP/1.1\r\nHost: h\r\n\r\n"));
+  for (const std::string want :
+       {ThreePiecesBody(), ThreePiecesBody(), ThreePiecesBody() + "!", ThreePiecesBody()}) {
+    auto reply = conn.ReadReply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->Header("ETag"), "\"t\"");
+    EXPECT_EQ(reply->Header("Content-Length"), std::to_string(want.size()));
+    EXPECT_EQ(reply->body, want);
+  }
+  EXPECT_EQ(*kept, ThreePiecesBody());
+}
+
 // What one request sets up (its streamed reply's header, the "100 Continue" it is owed, the
 // body it reads) must not carry over to the next request on the same connection.
 TEST_F(ServerTest, EachRequestOnAConnectionStartsAfresh) {
