@@ -65,6 +65,13 @@ class Conn {
   // (rows in COPY's text form) whole: the statements before and after it go in the same round
   // trip. Returns the first error of the statements, or nothing.
   util::Status CopyIn(const util::Context& ctx, std::string_view sql, std::string_view data);
+  // CopyIn in two halves, so that the caller can go on working while the server loads the rows.
+  // StartCopyIn sends `sql` and `data` and returns once the data is handed to the server; it
+  // returns the first error of the statements when they failed before the COPY began, and then
+  // nothing is left to finish. Otherwise FinishCopyIn must follow, with no other call between
+  // them: it waits for the rest of the statements and returns their first error, or nothing.
+  util::Status StartCopyIn(const util::Context& ctx, std::string_view sql, std::string_view data);
+  util::Status FinishCopyIn(const util::Context& ctx);
   // Runs one statement and returns all its rows.
   util::Result<Rows> Query(const util::Context& ctx, std::string_view sql, const Params& params);
   // Runs one statement and hands its rows to `each` one at a time as they arrive (libpq's
@@ -128,6 +135,9 @@ class Conn {
   // Reads every result of the statements just sent; keeps the first error, or with
   // `first_statement_only` only an error of the first statement.
   util::Status Collect(const util::Context& ctx, Rows* rows, bool first_statement_only = false);
+  // Reads the results of the statements sent, keeping the first error in `first`, until a COPY
+  // waits for its data (true) or the statements have ended (false).
+  util::Result<bool> ReadCopyResults(const util::Context& ctx, std::optional<util::Error>& first);
   // Hands `data` to the COPY that is waiting for it, then ends it.
   util::Status SendCopyData(const util::Context& ctx, std::string_view data);
   // Cancels what runs on the server after the context ended; returns the context's error.

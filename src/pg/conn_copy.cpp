@@ -16,24 +16,45 @@ constexpr size_t kCopyPiece = 256 << 10;
 }  // namespace
 
 util::Status Conn::CopyIn(const util::Context& ctx, std::string_view sql, std::string_view data) {
+  if (auto st = StartCopyIn(ctx, sql, data); !st) return st;
+  return FinishCopyIn(ctx);
+}
+
+util::Status Conn::StartCopyIn(const util::Context& ctx, std::string_view sql,
+                               std::string_view data) {
   if (auto st = CheckUsable(ctx); !st) return st;
   if (!PQsendQuery(conn_.get(), std::string(sql).c_str())) return Fail();
   std::optional<util::Error> first;
-  bool copied = false;
+  auto waiting = ReadCopyResults(ctx, first);
+  if (!waiting) return std::move(waiting).error();
+  if (*waiting) return SendCopyData(ctx, data);
+  if (first) return *first;  // the statements ended before a COPY began
+  return util::Ok();
+}
+
+util::Status Conn::FinishCopyIn(const util::Context& ctx) {
+  std::optional<util::Error> first;
+  for (;;) {
+    auto waiting = ReadCopyResults(ctx, first);
+    if (!waiting) return std::move(waiting).error();
+    if (!*waiting) break;
+    // One COPY per call: a second one is ended at once.
+    if (PQputCopyEnd(conn_.get(), "one COPY only") < 0) return Fail();
+  }
+  if (first) return *first;
+  return util::Ok();
+}
+
+util::Result<bool> Conn::ReadCopyResults(const util::Context& ctx,
+                                         std::optional<util::Error>& first) {
   for (;;) {
     auto next = NextResult(ctx);
     if (!next) return std::move(next).error();
     pg_result* r = next->get();
-    if (!r) break;
+    if (!r) return false;
     switch (PQresultStatus(r)) {
       case PGRES_COPY_IN:
-        if (copied) {  // one COPY per call: a second one is ended at once
-          if (PQputCopyEnd(conn_.get(), "one COPY only") < 0) return Fail();
-          break;
-        }
-        copied = true;
-        if (auto st = SendCopyData(ctx, data); !st) return st;
-        break;
+        return true;
       case PGRES_COMMAND_OK:
       case PGRES_TUPLES_OK:
       case PGRES_EMPTY_QUERY:
@@ -47,8 +68,6 @@ util::Status Conn::CopyIn(const util::Context& ctx, std::string_view sql, std::s
         break;
     }
   }
-  if (first) return *first;
-  return util::Ok();
 }
 
 util::Status Conn::SendCopyData(const util::Context& ctx, std::string_view data) {

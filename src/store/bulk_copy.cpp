@@ -1,6 +1,7 @@
 #include "store/bulk_copy.hpp"
 
 #include <unordered_map>
+#include <utility>
 
 #include "feature/names.hpp"
 #include "feature/typing.hpp"
@@ -27,20 +28,44 @@ std::string_view CopyTypeFor(std::string_view word) {
 
 }  // namespace
 
-util::Result<bool> BulkCopy::Write(const util::Context& ctx, pg::Tx& tx,
-                                   const UploadStatement& statement,
-                                   const std::vector<PendingRow>& rows) {
+bool BulkCopy::NeedsCheck(const UploadStatement& statement) const {
+  return !checked_ || checked_cols_ != statement.prop_cols() || checked_types_ != statement.types();
+}
+
+util::Result<bool> BulkCopy::Prepare(const util::Context& ctx, pg::Tx& tx,
+                                     const UploadStatement& statement,
+                                     const std::vector<PendingRow>& rows) {
+  data_.clear();
   if (statement.srid() < sql::kMinCopySRID || statement.srid() > sql::kMaxCopySRID) return false;
   auto matches = TableMatches(ctx, tx, statement);
   if (!matches || !*matches) return matches;
-  if (!Encode(statement, rows)) return false;
+  return Encode(statement, rows);
+}
 
+bool BulkCopy::PreparedFor(const UploadStatement& statement) const {
+  return !data_.empty() && !NeedsCheck(statement);
+}
+
+util::Status BulkCopy::Send(const util::Context& ctx, pg::Tx& tx,
+                            const UploadStatement& statement) {
   std::vector<std::string> names;
   names.reserve(cols_.size());
   for (size_t i : cols_) names.push_back(statement.prop_cols()[i]);
   const std::string sql = kOpenWindow + sql::buildCopySQL(statement.layer(), names) + kCloseWindow;
+  auto st = tx.conn().StartCopyIn(ctx, sql, data_);
+  data_.clear();
+  // An error before the COPY began (its savepoint failed) leaves nothing to finish: Finish
+  // returns it.
+  in_flight_ = true;
+  if (!st) failed_start_ = st.error();
+  return util::Ok();
+}
+
+util::Result<bool> BulkCopy::Finish(const util::Context& ctx, pg::Tx& tx) {
+  in_flight_ = false;
   pg::Conn& conn = tx.conn();
-  auto copied = conn.CopyIn(ctx, sql, data_);
+  util::Status copied = failed_start_ ? util::Status(*std::exchange(failed_start_, std::nullopt))
+                                      : conn.FinishCopyIn(ctx);
   if (copied) return true;
   if (ctx.Err() || conn.Broken()) return std::move(copied).error();
   // The rows go again through the statements, which fail, fall back or succeed as always.
@@ -50,9 +75,7 @@ util::Result<bool> BulkCopy::Write(const util::Context& ctx, pg::Tx& tx,
 
 util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
                                           const UploadStatement& statement) {
-  if (checked_ && checked_cols_ == statement.prop_cols() && checked_types_ == statement.types()) {
-    return matches_;
-  }
+  if (!NeedsCheck(statement)) return matches_;
   auto rows = tx.conn().Query(ctx, sql::kCopyColumnsSQL, {sql::LayerRegclass(statement.layer())});
   if (!rows) return std::move(rows).error();
   struct Column {

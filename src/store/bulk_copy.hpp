@@ -1,9 +1,12 @@
 // The bulk path of an upload into a layer that held no rows as it began: a window of rows whose
 // ids are all new goes to the table by one COPY inside the window's savepoint instead of upserts.
-// Owned by the upload writer, which writes a window through its statements whenever this path
-// declines it or its COPY fails, so that errors, counts and the type fallback stay theirs.
+// One COPY may load while the caller prepares the next window, so that the service's work and
+// the database's overlap. Owned by the upload writer, which writes a window through its
+// statements whenever this path declines it or its COPY fails, so that errors, counts and the
+// type fallback stay theirs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,15 +21,29 @@ namespace geodock::store {
 
 class BulkCopy {
  public:
-  // Writes `rows` (none of their ids in the table) as `statement`, as it stands, would write
-  // them: SAVEPOINT, COPY and RELEASE sent as one message. True when every row is written.
-  // False when nothing is: when a row's values cannot go by COPY as the statement would bind
-  // them (a geometry the database must parse, a value that fails to encode, an SRID the
-  // geometry input would change), when a column of the table differs from the statement's cast
-  // (type, rules, triggers), or when the COPY failed and the savepoint was rolled back. Fails
-  // only when the connection or the context fails.
-  util::Result<bool> Write(const util::Context& ctx, pg::Tx& tx, const UploadStatement& statement,
-                           const std::vector<PendingRow>& rows);
+  // Whether Prepare must read the table first (the statement's columns or types changed since
+  // the last check), which needs the connection free of a COPY in flight.
+  bool NeedsCheck(const UploadStatement& statement) const;
+
+  // Makes the COPY of `rows` (none of their ids in the table) as `statement` now stands. False
+  // when they cannot go by COPY as the statement would bind them (a geometry the database must
+  // parse, a value that fails to encode, an SRID the geometry input would change) or when a
+  // column of the table differs from the statement's cast (type, rules, triggers). Fails only
+  // when the connection or the context fails. Encoding is the caller's CPU work: done while
+  // another COPY loads (NeedsCheck false), it overlaps the database's.
+  util::Result<bool> Prepare(const util::Context& ctx, pg::Tx& tx, const UploadStatement& statement,
+                             const std::vector<PendingRow>& rows);
+  // Whether the prepared COPY was made with the statement as it stands now.
+  bool PreparedFor(const UploadStatement& statement) const;
+
+  // Sends the prepared COPY with its savepoint and release as one message, without waiting for
+  // the outcome; Finish reads it, and nothing else may use the connection before.
+  util::Status Send(const util::Context& ctx, pg::Tx& tx, const UploadStatement& statement);
+  // The outcome of the COPY sent: true when every row was written; false when the COPY failed
+  // and the savepoint was rolled back, so that nothing was. Fails only when the connection or
+  // the context fails.
+  util::Result<bool> Finish(const util::Context& ctx, pg::Tx& tx);
+  bool in_flight() const { return in_flight_; }
 
  private:
   // Whether the table takes COPY's values as the statement's casts would make them, read once
@@ -46,9 +63,12 @@ class BulkCopy {
   // default, not generated: it is NULL either way).
   std::vector<bool> omittable_;
 
-  std::vector<sql::RowParams> params_;  // of the window being written
-  std::vector<size_t> cols_;            // the columns the window's COPY names
-  std::string data_;                    // the window's rows in COPY's text form
+  std::vector<sql::RowParams> params_;  // of the window being prepared
+  std::vector<size_t> cols_;            // the columns the prepared COPY names
+  std::string data_;                    // the prepared rows in COPY's text form
+  bool in_flight_ = false;
+  // The error of a COPY sent whose statements failed before it began, for Finish to return.
+  std::optional<util::Error> failed_start_;
 };
 
 }  // namespace geodock::store

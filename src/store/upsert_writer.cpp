@@ -59,6 +59,7 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
     }
     // A repeated id is an update: the statements take it and every row after it.
     if (auto st = CopyGathered(); !st) return st;
+    if (auto st = SettleCopy(); !st) return st;
     copying_ = false;
     ids_ = {};
   }
@@ -70,7 +71,7 @@ util::Status UpsertWriter::CopyGathered(bool full_window) {
   std::vector<PendingRow> rows = std::move(copy_rows_);
   copy_rows_.clear();
   copy_bytes_ = 0;
-  if (rows.empty()) return util::Ok();
+  if (rows.empty()) return SettleCopy();
   if (!copy_chosen_ && statement_.prop_cols().size() < options_.copy_from_columns) {
     // Narrow rows go by the statements. The first full window decides for the rest of the
     // upload; rows settled before it (a schema change flushes them) decide nothing, since the
@@ -80,22 +81,56 @@ util::Status UpsertWriter::CopyGathered(bool full_window) {
       copying_ = false;
       ids_ = {};
     }
+    if (auto st = SettleCopy(); !st) return st;
     for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
     return Drain();
   }
   if (full_window) copy_chosen_ = true;
-  auto copied = bulk_.Write(ctx_, tx_, statement_, rows);
+  // These rows are encoded while the previous window still loads, unless reading the table
+  // first needs the connection.
+  std::optional<bool> prepared;
+  if (!bulk_.NeedsCheck(statement_)) {
+    auto ready = bulk_.Prepare(ctx_, tx_, statement_, rows);
+    if (!ready) return std::move(ready).error();
+    prepared = *ready;
+  }
+  if (auto st = SettleCopy(); !st) return st;
+  // Settling may have sent rows through the statements, whose type fallback changes them.
+  if (!prepared || (*prepared && !bulk_.PreparedFor(statement_))) {
+    auto ready = bulk_.Prepare(ctx_, tx_, statement_, rows);
+    if (!ready) return std::move(ready).error();
+    prepared = *ready;
+  }
+  if (!*prepared) {
+    for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
+    return FlushStatements();
+  }
+  if (auto st = bulk_.Send(ctx_, tx_, statement_); !st) return st;
+  copy_in_flight_ = std::move(rows);
+  return util::Ok();
+}
+
+util::Status UpsertWriter::SettleCopy() {
+  if (!bulk_.in_flight()) return util::Ok();
+  std::vector<PendingRow> rows = std::move(copy_in_flight_);
+  copy_in_flight_.clear();
+  auto copied = bulk_.Finish(ctx_, tx_);
   if (!copied) return std::move(copied).error();
   if (*copied) {
     written_ += static_cast<int64_t>(rows.size());
     return util::Ok();
   }
   for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
-  return FlushAll();
+  return FlushStatements();
 }
 
 util::Status UpsertWriter::FlushAll() {
   if (auto st = CopyGathered(); !st) return st;
+  if (auto st = SettleCopy(); !st) return st;
+  return FlushStatements();
+}
+
+util::Status UpsertWriter::FlushStatements() {
   for (;;) {
     if (auto st = Drain(); !st) return st;
     if (windows_.empty()) break;

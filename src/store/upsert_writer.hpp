@@ -81,6 +81,11 @@ class UpsertWriter {
   // they are narrow (copy_from_columns). `full_window`: a window filled, rather than a flush or
   // a repeated id; the first such window decides between COPY and the statements for good.
   util::Status CopyGathered(bool full_window = false);
+  // Waits for the COPY in flight, if any; when it failed, writes its rows through the
+  // statements.
+  util::Status SettleCopy();
+  // Writes every queued row through the statements, settles them and leaves pipeline mode.
+  util::Status FlushStatements();
   util::Status WriteNow(const PendingRow& row);
   // Places the queued rows one by one until none is left or one fails.
   util::Status Drain();
@@ -127,6 +132,7 @@ class UpsertWriter {
   std::unordered_set<std::string> ids_;
   std::vector<PendingRow> copy_rows_;
   size_t copy_bytes_ = 0;
+  std::vector<PendingRow> copy_in_flight_;  // the rows of the COPY bulk_ has in flight
 };
 
 }  // namespace geodock::store

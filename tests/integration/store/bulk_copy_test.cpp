@@ -55,7 +55,12 @@ class BulkCopyTest : public test::UploadTest {
     EXPECT_TRUE(EnsureColumnsAndTypes(*bg_, *tx, layer, types).ok());
     UploadStatement statement(layer, srid, types);
     BulkCopy bulk;
-    auto taken = bulk.Write(*bg_, *tx, statement, pending);
+    auto taken = bulk.Prepare(*bg_, *tx, statement, pending);
+    if (taken.ok() && *taken) {
+      EXPECT_TRUE(bulk.PreparedFor(statement));
+      EXPECT_TRUE(bulk.Send(*bg_, *tx, statement).ok());
+      taken = bulk.Finish(*bg_, *tx);
+    }
     EXPECT_TRUE(taken.ok()) << taken.error().message();
     // Declined or failed, the transaction goes on as if nothing had been sent.
     EXPECT_TRUE(tx->conn().Exec(*bg_, "SELECT 1").ok());
