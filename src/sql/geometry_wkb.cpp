@@ -53,7 +53,7 @@ class Encoder {
     if (dims_ == 3) {
       for (size_t at : headers_) PatchZ(at);
     }
-    return util::HexEncode(out_);
+    return std::move(out_);
   }
 
  private:
@@ -228,8 +228,14 @@ class Encoder {
 
 }  // namespace
 
-std::optional<std::string> PlainGeometryHexWKB(std::string_view geojson) {
+std::optional<std::string> PlainGeometryWKB(std::string_view geojson) {
   return Encoder(geojson).Run();
+}
+
+std::optional<std::string> PlainGeometryHexWKB(std::string_view geojson) {
+  auto wkb = PlainGeometryWKB(geojson);
+  if (!wkb) return std::nullopt;
+  return util::HexEncode(*wkb);
 }
 
 }  // namespace geodock::sql

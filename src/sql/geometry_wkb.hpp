@@ -1,5 +1,6 @@
-// GeoJSON geometries of the common kinds turned into hex EWKB, which the database reads
-// without parsing JSON: the multi-row upsert statement takes it in place of the geometry text.
+// GeoJSON geometries of the common kinds turned into EWKB, which the database reads without
+// parsing JSON: the multi-row upsert statement takes it as hex in place of the geometry text,
+// and COPY's binary form as it is.
 #pragma once
 
 #include <optional>
@@ -15,5 +16,7 @@ namespace geodock::sql {
 // reader is known to make the same way. nullopt for anything else: the database then reads the
 // text itself, so what it accepts, refuses or makes of it stays its own.
 std::optional<std::string> PlainGeometryHexWKB(std::string_view geojson);
+// The same EWKB as bytes instead of hex digits.
+std::optional<std::string> PlainGeometryWKB(std::string_view geojson);
 
 }  // namespace geodock::sql

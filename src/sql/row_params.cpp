@@ -54,11 +54,12 @@ bool HoldsZeroByte(std::string_view text) {
 util::Result<RowParams> RowParams::Encode(std::string_view id, std::string_view geom,
                                           const json::Map& props,
                                           const std::vector<std::string>& prop_cols,
-                                          const std::vector<std::string>& types) {
+                                          const std::vector<std::string>& types, WKBForm wkb_form) {
   static const util::Error kZeroByte("text value holds a zero byte");
   if (HoldsZeroByte(id) || HoldsZeroByte(geom)) return kZeroByte;
   RowParams out;
-  if (auto wkb = PlainGeometryHexWKB(geom)) out.wkb_ = std::move(*wkb);
+  auto wkb = wkb_form == WKBForm::kHex ? PlainGeometryHexWKB(geom) : PlainGeometryWKB(geom);
+  if (wkb) out.wkb_ = std::move(*wkb);
   out.starts_.reserve(prop_cols.size());
   // Both the columns and the map's keys are in ascending byte order, so one walk finds every
   // value; columns out of order restart the walk.

@@ -13,17 +13,22 @@
 
 namespace geodock::sql {
 
+// The form in which RowParams keeps a geometry's EWKB: hex digits for statement parameters, bytes
+// for COPY's binary form.
+enum class WKBForm { kHex, kBytes };
+
 class RowParams {
  public:
   // Encodes the values of `prop_cols` in `props` (normalised), each column's type word in
   // `types` at the same position, as encodeValueForType and ParamText do, and the geometry as
-  // PlainGeometryHexWKB does. Fails with "text value holds a zero byte" when `id`, `geom` or a
-  // value's text holds one, as the database layer would: it sends texts as C strings and would
-  // cut them short.
+  // PlainGeometryHexWKB does (PlainGeometryWKB with WKBForm::kBytes). Fails with "text value holds
+  // a zero byte" when `id`, `geom` or a value's text holds one, as the database layer would: it
+  // sends texts as C strings and would cut them short.
   static util::Result<RowParams> Encode(std::string_view id, std::string_view geom,
                                         const json::Map& props,
                                         const std::vector<std::string>& prop_cols,
-                                        const std::vector<std::string>& types);
+                                        const std::vector<std::string>& types,
+                                        WKBForm wkb_form = WKBForm::kHex);
 
   // Appends the row's parameters in placeholder order (buildUpsertSQL's $1, $2, ...): `id`,
   // `geom`, `srid`, then the property texts, nullptr for NULL. `id` and `geom` are the texts
@@ -38,7 +43,7 @@ class RowParams {
   void AppendBatchValues(const std::string& id, const std::string& geom, const std::string& srid,
                          std::vector<const char*>& out) const;
 
-  // The geometry as hex EWKB (PlainGeometryHexWKB); empty when the database must read the
+  // The geometry's EWKB in the form Encode was asked for; empty when the database must read the
   // geometry text itself.
   const std::string& wkb() const { return wkb_; }
   // Calls `f(i, text)` for each column i (the position in Encode's `prop_cols`) whose value is
@@ -53,7 +58,7 @@ class RowParams {
  private:
   void AppendProperties(std::vector<const char*>& out) const;
 
-  std::string wkb_;             // the geometry's hex EWKB; empty when it has none
+  std::string wkb_;             // the geometry's EWKB; empty when it has none
   std::string texts_;           // each property text followed by a zero byte
   std::vector<size_t> starts_;  // where each column's text starts in texts_; kNull for NULL
   static constexpr size_t kNull = static_cast<size_t>(-1);

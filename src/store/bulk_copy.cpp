@@ -115,8 +115,8 @@ bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<Pendin
   params_.clear();
   std::vector<bool> named(prop_cols.size(), false);
   for (const PendingRow& row : rows) {
-    auto params =
-        sql::RowParams::Encode(row.id, row.geometry(), row.props, prop_cols, statement.types());
+    auto params = sql::RowParams::Encode(row.id, row.geometry(), row.props, prop_cols,
+                                         statement.types(), sql::WKBForm::kBytes);
     if (!params || params->wkb().empty()) return false;
     params->ForEachValue([&](size_t i, std::string_view) { named[i] = true; });
     params_.push_back(std::move(*params));
@@ -128,23 +128,29 @@ bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<Pendin
     if (named[i] || !omittable_[i]) cols_.push_back(i);
   }
   data_.clear();
+  sql::AppendCopyHeader(data_);
+  const auto fields = static_cast<uint16_t>(cols_.size() + 2);
   for (size_t r = 0; r < rows.size(); ++r) {
-    sql::AppendCopyField(data_, rows[r].id);
-    data_ += '\t';
-    auto ewkb = sql::HexEWKBWithSRID(params_[r].wkb(), statement.srid());
-    if (!ewkb) return false;
-    data_ += *ewkb;
+    sql::AppendCopyRow(data_, fields);
+    sql::AppendCopyBytes(data_, rows[r].id);
+    if (!sql::AppendCopyEWKB(data_, params_[r].wkb(), statement.srid())) return Decline();
     size_t next = 0;  // the position in cols_ of the next field
+    bool encoded = true;
     params_[r].ForEachValue([&](size_t i, std::string_view text) {
-      for (; cols_[next] < i; ++next) (data_ += '\t') += sql::kCopyNull;
-      data_ += '\t';
-      sql::AppendCopyField(data_, text);
+      for (; cols_[next] < i; ++next) sql::AppendCopyNull(data_);
+      encoded = encoded && sql::AppendCopyValue(data_, CopyTypeFor(statement.types()[i]), text);
       ++next;
     });
-    for (; next < cols_.size(); ++next) (data_ += '\t') += sql::kCopyNull;
-    data_ += '\n';
+    if (!encoded) return Decline();
+    for (; next < cols_.size(); ++next) sql::AppendCopyNull(data_);
   }
+  sql::AppendCopyTrailer(data_);
   return true;
+}
+
+bool BulkCopy::Decline() {
+  data_.clear();
+  return false;
 }
 
 }  // namespace geodock::store

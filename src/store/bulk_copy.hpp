@@ -50,9 +50,11 @@ class BulkCopy {
   // per column list and types; fills omittable_.
   util::Result<bool> TableMatches(const util::Context& ctx, pg::Tx& tx,
                                   const UploadStatement& statement);
-  // Makes the rows' COPY text into data_ and the columns it names into cols_. False when a row
-  // cannot go by COPY.
+  // Makes the rows' COPY data (binary form) into data_ and the columns it names into cols_.
+  // False when a row cannot go by COPY.
   bool Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows);
+  // Drops what Encode made so far; false.
+  bool Decline();
 
   // The statement's columns and types last checked against the table, and the outcome.
   std::vector<std::string> checked_cols_;
@@ -65,7 +67,7 @@ class BulkCopy {
 
   std::vector<sql::RowParams> params_;  // of the window being prepared
   std::vector<size_t> cols_;            // the columns the prepared COPY names
-  std::string data_;                    // the prepared rows in COPY's text form
+  std::string data_;                    // the prepared rows in COPY's binary form
   bool in_flight_ = false;
   // The error of a COPY sent whose statements failed before it began, for Finish to return.
   std::optional<util::Error> failed_start_;

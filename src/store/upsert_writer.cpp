@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <functional>
 
 #include "store/upsert_exec.hpp"
 
@@ -48,7 +49,7 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
     return st;
   }
   if (copying_) {
-    if (ids_.insert(row.id).second) {
+    if (id_hashes_.insert(std::hash<std::string_view>{}(row.id)).second) {
       copy_bytes_ += row.raw_bytes;
       copy_rows_.push_back(std::move(row));
       if (copy_rows_.size() < std::max<size_t>(options_.window, 1) &&
@@ -61,7 +62,7 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
     if (auto st = CopyGathered(); !st) return st;
     if (auto st = SettleCopy(); !st) return st;
     copying_ = false;
-    ids_ = {};
+    id_hashes_ = {};
   }
   queued_.push_back({std::move(row), Send::kBatched, {}});
   return Drain();
@@ -79,7 +80,7 @@ util::Status UpsertWriter::CopyGathered(bool full_window) {
     // COPY can follow.
     if (full_window) {
       copying_ = false;
-      ids_ = {};
+      id_hashes_ = {};
     }
     if (auto st = SettleCopy(); !st) return st;
     for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});

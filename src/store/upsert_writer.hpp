@@ -124,12 +124,14 @@ class UpsertWriter {
   std::vector<const char*> values_;  // parameter pointers of the statement being sent
   int64_t written_ = 0;
 
-  // The COPY path, while it lasts: every id handed to the writer so far, and the rows gathered
-  // for the next COPY (settled before any row goes through the statements).
+  // The COPY path, while it lasts: every id handed to the writer so far, by its hash (two ids
+  // of one hash only make the second look repeated, which hands the rest of the upload to the
+  // statements: the same outcome, slower), and the rows gathered for the next COPY (settled
+  // before any row goes through the statements).
   bool copying_ = false;
   bool copy_chosen_ = false;  // the first full window was wide enough (copy_from_columns)
   BulkCopy bulk_;
-  std::unordered_set<std::string> ids_;
+  std::unordered_set<uint64_t> id_hashes_;
   std::vector<PendingRow> copy_rows_;
   size_t copy_bytes_ = 0;
   std::vector<PendingRow> copy_in_flight_;  // the rows of the COPY bulk_ has in flight
