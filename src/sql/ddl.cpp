@@ -132,6 +132,15 @@ std::string LayerHoldsRowsSQL(std::string_view layer) {
   return "SELECT EXISTS (SELECT 1 FROM " + QI(layer) + ")";
 }
 
+std::string DropConstraintSQL(std::string_view layer, std::string_view name) {
+  return "ALTER TABLE " + QI(layer) + " DROP CONSTRAINT " + QI(name);
+}
+
+std::string AddConstraintSQL(std::string_view layer, std::string_view name,
+                             std::string_view definition) {
+  return "ALTER TABLE " + QI(layer) + " ADD CONSTRAINT " + QI(name) + " " + std::string(definition);
+}
+
 std::string DropIndexSQL(std::string_view schema, std::string_view index) {
   return "DROP INDEX " + QI(schema) + "." + QI(index);
 }

@@ -95,6 +95,24 @@ inline constexpr const char* kSpatialIndexesSQL =
     "JOIN pg_am am ON am.oid = c.relam WHERE i.indrelid = to_regclass($1) AND am.amname = 'gist' "
     "AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid) "
     "ORDER BY c.relname";
+// The primary key of the table $1 (LayerRegclass) when it can be dropped and made again as it
+// was: one row of its name and the definition that makes it (pg_get_constraintdef); no row when
+// the table has none, a foreign key refers to the table, the key or its index carries a comment,
+// or its index is the table's clustering or replica identity index.
+inline constexpr const char* kPrimaryKeySQL =
+    "SELECT k.conname, pg_get_constraintdef(k.oid) FROM pg_constraint k "
+    "JOIN pg_index i ON i.indexrelid = k.conindid "
+    "WHERE k.conrelid = to_regclass($1) AND k.contype = 'p' "
+    "AND NOT i.indisclustered AND NOT i.indisreplident "
+    "AND obj_description(k.oid, 'pg_constraint') IS NULL "
+    "AND obj_description(k.conindid, 'pg_class') IS NULL "
+    "AND NOT EXISTS (SELECT 1 FROM pg_constraint f WHERE f.confrelid = k.conrelid)";
+// ALTER TABLE `layer` DROP CONSTRAINT `name`, the name as the catalogue spells it.
+std::string DropConstraintSQL(std::string_view layer, std::string_view name);
+// ALTER TABLE `layer` ADD CONSTRAINT `name` `definition`: a constraint dropped by
+// DropConstraintSQL made again, its definition as pg_get_constraintdef wrote it.
+std::string AddConstraintSQL(std::string_view layer, std::string_view name,
+                             std::string_view definition);
 // DROP INDEX of `index` in `schema`, both as the catalogue spells them.
 std::string DropIndexSQL(std::string_view schema, std::string_view index);
 

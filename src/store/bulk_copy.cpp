@@ -28,6 +28,26 @@ std::string_view CopyTypeFor(std::string_view word) {
 
 }  // namespace
 
+void BulkCopy::Gather(const UploadStatement& statement, const PendingRow& row) {
+  if (params_.empty()) {
+    gathered_cols_ = statement.prop_cols();
+    gathered_types_ = statement.types();
+  }
+  auto params = sql::RowParams::Encode(row.id, row.geometry(), row.props, statement.prop_cols(),
+                                       statement.types(), sql::WKBForm::kBytes);
+  if (params) {
+    params_.push_back(std::move(*params));
+  } else {
+    params_.push_back(std::nullopt);
+  }
+}
+
+void BulkCopy::DropGathered() { params_.clear(); }
+
+bool BulkCopy::GatheredFor(const UploadStatement& statement) const {
+  return gathered_cols_ == statement.prop_cols() && gathered_types_ == statement.types();
+}
+
 bool BulkCopy::NeedsCheck(const UploadStatement& statement) const {
   return !checked_ || checked_cols_ != statement.prop_cols() || checked_types_ != statement.types();
 }
@@ -36,9 +56,12 @@ util::Result<bool> BulkCopy::Prepare(const util::Context& ctx, pg::Tx& tx,
                                      const UploadStatement& statement,
                                      const std::vector<PendingRow>& rows) {
   data_.clear();
-  if (statement.srid() < sql::kMinCopySRID || statement.srid() > sql::kMaxCopySRID) return false;
+  if (statement.srid() < sql::kMinCopySRID || statement.srid() > sql::kMaxCopySRID) {
+    return Decline();
+  }
   auto matches = TableMatches(ctx, tx, statement);
-  if (!matches || !*matches) return matches;
+  if (!matches) return std::move(matches).error();
+  if (!*matches) return Decline();
   return Encode(statement, rows);
 }
 
@@ -112,14 +135,14 @@ util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
 
 bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows) {
   const std::vector<std::string>& prop_cols = statement.prop_cols();
-  params_.clear();
+  if (params_.size() != rows.size() || !GatheredFor(statement)) {
+    params_.clear();
+    for (const PendingRow& row : rows) Gather(statement, row);
+  }
   std::vector<bool> named(prop_cols.size(), false);
-  for (const PendingRow& row : rows) {
-    auto params = sql::RowParams::Encode(row.id, row.geometry(), row.props, prop_cols,
-                                         statement.types(), sql::WKBForm::kBytes);
-    if (!params || params->wkb().empty()) return false;
+  for (const auto& params : params_) {
+    if (!params || params->wkb().empty()) return Decline();
     params->ForEachValue([&](size_t i, std::string_view) { named[i] = true; });
-    params_.push_back(std::move(*params));
   }
   // A column no row of the window holds is left out (the rows of a sparse upload hold few of
   // many), unless leaving it out would give it a default instead of NULL.
@@ -131,12 +154,13 @@ bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<Pendin
   sql::AppendCopyHeader(data_);
   const auto fields = static_cast<uint16_t>(cols_.size() + 2);
   for (size_t r = 0; r < rows.size(); ++r) {
+    const sql::RowParams& params = *params_[r];
     sql::AppendCopyRow(data_, fields);
     sql::AppendCopyBytes(data_, rows[r].id);
-    if (!sql::AppendCopyEWKB(data_, params_[r].wkb(), statement.srid())) return Decline();
+    if (!sql::AppendCopyEWKB(data_, params.wkb(), statement.srid())) return Decline();
     size_t next = 0;  // the position in cols_ of the next field
     bool encoded = true;
-    params_[r].ForEachValue([&](size_t i, std::string_view text) {
+    params.ForEachValue([&](size_t i, std::string_view text) {
       for (; cols_[next] < i; ++next) sql::AppendCopyNull(data_);
       encoded = encoded && sql::AppendCopyValue(data_, CopyTypeFor(statement.types()[i]), text);
       ++next;
@@ -145,11 +169,13 @@ bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<Pendin
     for (; next < cols_.size(); ++next) sql::AppendCopyNull(data_);
   }
   sql::AppendCopyTrailer(data_);
+  params_.clear();
   return true;
 }
 
 bool BulkCopy::Decline() {
   data_.clear();
+  params_.clear();
   return false;
 }
 

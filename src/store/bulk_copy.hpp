@@ -21,11 +21,20 @@ namespace geodock::store {
 
 class BulkCopy {
  public:
+  // Encodes `row` for the next COPY as `statement` now stands, while its values are still in the
+  // processor's caches: encoded a window later, walking each row's properties again cost the
+  // service more than the COPY saved on wide rows.
+  void Gather(const UploadStatement& statement, const PendingRow& row);
+  // Forgets the rows gathered since the last Prepare (the writer sends them otherwise).
+  void DropGathered();
+
   // Whether Prepare must read the table first (the statement's columns or types changed since
   // the last check), which needs the connection free of a COPY in flight.
   bool NeedsCheck(const UploadStatement& statement) const;
 
-  // Makes the COPY of `rows` (none of their ids in the table) as `statement` now stands. False
+  // Makes the COPY of `rows`, the rows gathered since the last Prepare, in order (none of their
+  // ids in the table), as `statement` now stands; rows gathered while it stood otherwise (a type
+  // fallback came between) are encoded again. False
   // when they cannot go by COPY as the statement would bind them (a geometry the database must
   // parse, a value that fails to encode, an SRID the geometry input would change) or when a
   // column of the table differs from the statement's cast (type, rules, triggers). Fails only
@@ -50,9 +59,11 @@ class BulkCopy {
   // per column list and types; fills omittable_.
   util::Result<bool> TableMatches(const util::Context& ctx, pg::Tx& tx,
                                   const UploadStatement& statement);
-  // Makes the rows' COPY data (binary form) into data_ and the columns it names into cols_.
-  // False when a row cannot go by COPY.
+  // Makes the COPY data (binary form) of the gathered rows into data_ and the columns it names
+  // into cols_. False when a row cannot go by COPY.
   bool Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows);
+  // Whether the rows were gathered with the statement's columns and types as they stand.
+  bool GatheredFor(const UploadStatement& statement) const;
   // Drops what Encode made so far; false.
   bool Decline();
 
@@ -65,9 +76,13 @@ class BulkCopy {
   // default, not generated: it is NULL either way).
   std::vector<bool> omittable_;
 
-  std::vector<sql::RowParams> params_;  // of the window being prepared
-  std::vector<size_t> cols_;            // the columns the prepared COPY names
-  std::string data_;                    // the prepared rows in COPY's binary form
+  // The encoded rows gathered for the next COPY, nullopt where a row could not be encoded, and
+  // the statement's columns and types they were encoded with.
+  std::vector<std::optional<sql::RowParams>> params_;
+  std::vector<std::string> gathered_cols_;
+  std::vector<std::string> gathered_types_;
+  std::vector<size_t> cols_;  // the columns the prepared COPY names
+  std::string data_;          // the prepared rows in COPY's binary form
   bool in_flight_ = false;
   // The error of a COPY sent whose statements failed before it began, for Finish to return.
   std::optional<util::Error> failed_start_;

@@ -39,7 +39,7 @@ util::Status UploadSession::Begin(pg::Pool& db, TableLock lock, feature::ColType
 util::Status UploadSession::Open(pg::Pool& db, TableLock lock) {
   bool set_index_aside = false;
   if (index_after_load_) {
-    auto empty = DeferredSpatialIndex::LooksEmpty(ctx_, db, layer_);
+    auto empty = DeferredIndexes::LooksEmpty(ctx_, db, layer_);
     if (!empty) return std::move(empty).error();
     set_index_aside = *empty;
   }
@@ -47,9 +47,12 @@ util::Status UploadSession::Open(pg::Pool& db, TableLock lock) {
   if (!tx) return std::move(tx).error();
   tx_.emplace(std::move(*tx));
   if (set_index_aside) {
-    auto deferred = DeferredSpatialIndex::SetAside(ctx_, *tx_, layer_);
+    // The key goes aside only when rows may go by COPY, which keeps their ids distinct until
+    // the writer restores it; statements need it from their first row.
+    const bool key = options_.copy_into_empty && options_.mode == WriteMode::kPipelined;
+    auto deferred = DeferredIndexes::SetAside(ctx_, *tx_, layer_, key);
     if (!deferred) return std::move(deferred).error();
-    deferred_index_ = std::move(*deferred);
+    deferred_indexes_ = std::move(*deferred);
   }
   return util::Ok();
 }
@@ -61,7 +64,7 @@ util::Status UploadSession::Prepare(feature::ColTypes col_types) {
     if (auto st = EnsureUniqueIndex(ctx_, *tx_, layer_, id_col_); !st) return st;
   }
   statement_.emplace(layer_, srid_, std::move(col_types));
-  writer_.emplace(ctx_, *tx_, *statement_, options_, deferred_index_.held_no_rows());
+  writer_.emplace(ctx_, *tx_, *statement_, options_, &deferred_indexes_);
   return util::Ok();
 }
 
@@ -223,7 +226,7 @@ UpsertCount UploadSession::Finish(util::Status outcome) {
   }
   if (auto st = writer_->Flush(); !st) return {writer_->written(), st};
   if (!outcome) return {writer_->written(), std::move(outcome)};
-  if (auto st = deferred_index_.Rebuild(ctx_, *tx_); !st) return {writer_->written(), st};
+  if (auto st = deferred_indexes_.Rebuild(ctx_, *tx_); !st) return {writer_->written(), st};
   // Last before the commit: the version row stays locked only for that moment.
   if (auto st = BumpLayerVersion(ctx_, tx_->conn(), layer_); !st) return {writer_->written(), st};
   return {writer_->written(), tx_->Commit(ctx_)};

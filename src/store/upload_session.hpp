@@ -15,7 +15,7 @@
 #include "feature/typing.hpp"
 #include "pg/pool.hpp"
 #include "pg/tx.hpp"
-#include "store/deferred_index.hpp"
+#include "store/deferred_indexes.hpp"
 #include "store/drivers.hpp"
 #include "store/pending_row.hpp"
 #include "store/schema.hpp"
@@ -40,8 +40,9 @@ struct UploadRequest {
   std::string_view id_field = {};  // the requested id property of a collection upload, or empty
   Typing typing = Typing::kUpFront;
   UpsertOptions options = {};
-  // When the layer is empty as the upload begins, its spatial index is built once at the end
-  // (DeferredSpatialIndex). For uploads of many features; a single one gains nothing from it.
+  // When the layer is empty as the upload begins, its spatial index, and its primary key when
+  // rows may go by COPY, are built once at the end (DeferredIndexes). For uploads of many
+  // features; a single one gains nothing from it.
   bool index_after_load = false;
 };
 
@@ -125,7 +126,7 @@ class UploadSession {
   const Typing typing_;
   const UpsertOptions options_;
   const bool index_after_load_;
-  DeferredSpatialIndex deferred_index_;
+  DeferredIndexes deferred_indexes_;
   SchemaEvolution schema_;  // of tx_
   // Destroyed in reverse: the writer leaves pipeline mode before the transaction rolls back.
   std::optional<pg::Tx> tx_;

@@ -19,14 +19,15 @@ const std::string kRewindWindow =
 }  // namespace
 
 UpsertWriter::UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
-                           const UpsertOptions& options, bool empty_at_start)
+                           const UpsertOptions& options, DeferredIndexes* deferred)
     : ctx_(ctx),
       tx_(tx),
       statement_(statement),
       srid_text_(std::to_string(statement.srid())),
       options_(options),
-      copying_(empty_at_start && options.copy_into_empty && options.mode == WriteMode::kPipelined) {
-}
+      deferred_(deferred),
+      copying_(deferred && deferred->held_no_rows() && options.copy_into_empty &&
+               options.mode == WriteMode::kPipelined) {}
 
 util::Status UpsertWriter::Write(PendingRow row) {
   if (failed_) return *failed_;
@@ -44,6 +45,7 @@ util::Status UpsertWriter::Flush() {
 
 util::Status UpsertWriter::WriteRow(PendingRow row) {
   if (options_.mode == WriteMode::kOneAtATime) {
+    if (auto st = KeyInPlace(); !st) return st;
     auto st = WriteNow(row);
     if (st) ++written_;
     return st;
@@ -51,7 +53,10 @@ util::Status UpsertWriter::WriteRow(PendingRow row) {
   if (copying_) {
     if (id_hashes_.insert(std::hash<std::string_view>{}(row.id)).second) {
       copy_bytes_ += row.raw_bytes;
+      // Room for a window at once: growing would move every row gathered so far.
+      if (copy_rows_.empty()) copy_rows_.reserve(std::min<size_t>(options_.window, 1024));
       copy_rows_.push_back(std::move(row));
+      bulk_.Gather(statement_, copy_rows_.back());
       if (copy_rows_.size() < std::max<size_t>(options_.window, 1) &&
           copy_bytes_ < options_.window_bytes) {
         return util::Ok();
@@ -82,6 +87,7 @@ util::Status UpsertWriter::CopyGathered(bool full_window) {
       copying_ = false;
       id_hashes_ = {};
     }
+    bulk_.DropGathered();
     if (auto st = SettleCopy(); !st) return st;
     for (PendingRow& row : rows) queued_.push_back({std::move(row), Send::kBatched, {}});
     return Drain();
@@ -147,7 +153,15 @@ util::Status UpsertWriter::WriteNow(const PendingRow& row) {
   return execUpsertWithFallback(ctx_, tx_, statement_, row, *args);
 }
 
+util::Status UpsertWriter::KeyInPlace() {
+  if (!deferred_) return util::Ok();
+  return deferred_->RestoreKey(ctx_, tx_);
+}
+
 util::Status UpsertWriter::Drain() {
+  if (queued_.empty()) return util::Ok();
+  // No statement has been sent before the key is back: no pipeline is open yet.
+  if (auto st = KeyInPlace(); !st) return st;
   while (!queued_.empty()) {
     QueuedRow& next = queued_.front();
     if (next.send == Send::kWithFallback) {

@@ -19,6 +19,7 @@
 #include "sql/row_arrays.hpp"
 #include "sql/row_params.hpp"
 #include "store/bulk_copy.hpp"
+#include "store/deferred_indexes.hpp"
 #include "store/pending_row.hpp"
 #include "store/upload_statement.hpp"
 #include "store/upsert_options.hpp"
@@ -30,11 +31,12 @@ namespace geodock::store {
 class UpsertWriter {
  public:
   // Rows are written with `statement` as it stands when they are sent; a type fallback changes
-  // it. `ctx`, `tx` and `statement` outlive the writer. `empty_at_start`: the layer held no rows
-  // as the transaction began, and no other transaction can write it (UpsertOptions::
-  // copy_into_empty).
+  // it. `ctx`, `tx` and `statement` outlive the writer, and so does `deferred` when given: the
+  // indexes the upload set aside. When they say the layer held no rows as the transaction began
+  // (no other transaction can write it then), rows may go by COPY (UpsertOptions::
+  // copy_into_empty); a primary key set aside is restored before the first statement.
   UpsertWriter(const util::Context& ctx, pg::Tx& tx, UploadStatement& statement,
-               const UpsertOptions& options, bool empty_at_start = false);
+               const UpsertOptions& options, DeferredIndexes* deferred = nullptr);
 
   // Writes `row`, or queues it behind rows still in flight. An error belongs either to this row
   // or to an earlier queued one; written() then counts the rows before the failed one. Rows are
@@ -87,6 +89,8 @@ class UpsertWriter {
   // Writes every queued row through the statements, settles them and leaves pipeline mode.
   util::Status FlushStatements();
   util::Status WriteNow(const PendingRow& row);
+  // Restores the primary key set aside, if any: every statement names it.
+  util::Status KeyInPlace();
   // Places the queued rows one by one until none is left or one fails.
   util::Status Drain();
   // Adds an encoded row to the open window; sends statements and closes the window when full.
@@ -114,6 +118,7 @@ class UpsertWriter {
   UploadStatement& statement_;
   const std::string srid_text_;
   const UpsertOptions options_;
+  DeferredIndexes* const deferred_;
 
   std::optional<util::Error> failed_;
   std::optional<pg::Pipeline> pipe_;
