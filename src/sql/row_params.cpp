@@ -55,9 +55,22 @@ util::Result<RowParams> RowParams::Encode(std::string_view id, std::string_view 
                                           const json::Map& props,
                                           const std::vector<std::string>& prop_cols,
                                           const std::vector<std::string>& types, WKBForm wkb_form) {
+  RowParams out;
+  if (auto st = EncodeInto(out, id, geom, props, prop_cols, types, wkb_form); !st) {
+    return std::move(st).error();
+  }
+  return out;
+}
+
+util::Status RowParams::EncodeInto(RowParams& out, std::string_view id, std::string_view geom,
+                                   const json::Map& props,
+                                   const std::vector<std::string>& prop_cols,
+                                   const std::vector<std::string>& types, WKBForm wkb_form) {
   static const util::Error kZeroByte("text value holds a zero byte");
   if (HoldsZeroByte(id) || HoldsZeroByte(geom)) return kZeroByte;
-  RowParams out;
+  out.wkb_.clear();
+  out.texts_.clear();
+  out.starts_.clear();
   auto wkb = wkb_form == WKBForm::kHex ? PlainGeometryHexWKB(geom) : PlainGeometryWKB(geom);
   if (wkb) out.wkb_ = std::move(*wkb);
   out.starts_.reserve(prop_cols.size());
@@ -80,7 +93,7 @@ util::Result<RowParams> RowParams::Encode(std::string_view id, std::string_view 
     out.texts_.push_back('\0');
     out.starts_.push_back(start);
   }
-  return out;
+  return util::Ok();
 }
 
 void RowParams::AppendValues(const std::string& id, const std::string& geom,

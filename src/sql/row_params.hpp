@@ -29,6 +29,12 @@ class RowParams {
                                         const std::vector<std::string>& prop_cols,
                                         const std::vector<std::string>& types,
                                         WKBForm wkb_form = WKBForm::kHex);
+  // The same into `out`, whose buffers are reused: a caller that encodes row after row into one
+  // object allocates nothing once they have grown. `out` is unspecified after a failure.
+  static util::Status EncodeInto(RowParams& out, std::string_view id, std::string_view geom,
+                                 const json::Map& props, const std::vector<std::string>& prop_cols,
+                                 const std::vector<std::string>& types,
+                                 WKBForm wkb_form = WKBForm::kHex);
 
   // Appends the row's parameters in placeholder order (buildUpsertSQL's $1, $2, ...): `id`,
   // `geom`, `srid`, then the property texts, nullptr for NULL. `id` and `geom` are the texts

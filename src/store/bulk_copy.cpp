@@ -29,20 +29,46 @@ std::string_view CopyTypeFor(std::string_view word) {
 }  // namespace
 
 void BulkCopy::Gather(const UploadStatement& statement, const PendingRow& row) {
-  if (params_.empty()) {
+  if (gathered_ == 0) {
     gathered_cols_ = statement.prop_cols();
     gathered_types_ = statement.types();
+    gathered_refused_ = false;
+    prepared_ = false;
+    data_.clear();
+    sql::AppendCopyHeader(data_);
   }
-  auto params = sql::RowParams::Encode(row.id, row.geometry(), row.props, statement.prop_cols(),
-                                       statement.types(), sql::WKBForm::kBytes);
-  if (params) {
-    params_.push_back(std::move(*params));
-  } else {
-    params_.push_back(std::nullopt);
+  ++gathered_;
+  if (gathered_refused_) return;
+  const std::vector<std::string>& types = statement.types();
+  const size_t cols = statement.prop_cols().size();
+  auto encoded = sql::RowParams::EncodeInto(scratch_, row.id, row.geometry(), row.props,
+                                            statement.prop_cols(), types, sql::WKBForm::kBytes);
+  if (!encoded || scratch_.wkb().empty()) {
+    gathered_refused_ = true;
+    return;
+  }
+  const size_t row_start = data_.size();
+  sql::AppendCopyRow(data_, static_cast<uint16_t>(cols + 2));
+  sql::AppendCopyBytes(data_, row.id);
+  bool taken = sql::AppendCopyEWKB(data_, scratch_.wkb(), statement.srid());
+  size_t next = 0;  // the next column to write
+  scratch_.ForEachValue([&](size_t i, std::string_view text) {
+    for (; next < i; ++next) sql::AppendCopyNull(data_);
+    taken = taken && sql::AppendCopyValue(data_, CopyTypeFor(types[i]), text);
+    ++next;
+  });
+  for (; next < cols; ++next) sql::AppendCopyNull(data_);
+  if (!taken) {
+    data_.resize(row_start);
+    gathered_refused_ = true;
   }
 }
 
-void BulkCopy::DropGathered() { params_.clear(); }
+void BulkCopy::DropGathered() {
+  gathered_ = 0;
+  data_.clear();
+  prepared_ = false;
+}
 
 bool BulkCopy::GatheredFor(const UploadStatement& statement) const {
   return gathered_cols_ == statement.prop_cols() && gathered_types_ == statement.types();
@@ -55,28 +81,34 @@ bool BulkCopy::NeedsCheck(const UploadStatement& statement) const {
 util::Result<bool> BulkCopy::Prepare(const util::Context& ctx, pg::Tx& tx,
                                      const UploadStatement& statement,
                                      const std::vector<PendingRow>& rows) {
-  data_.clear();
   if (statement.srid() < sql::kMinCopySRID || statement.srid() > sql::kMaxCopySRID) {
     return Decline();
   }
   auto matches = TableMatches(ctx, tx, statement);
   if (!matches) return std::move(matches).error();
   if (!*matches) return Decline();
-  return Encode(statement, rows);
+  if (gathered_ != rows.size() || !GatheredFor(statement)) {
+    DropGathered();
+    for (const PendingRow& row : rows) Gather(statement, row);
+  }
+  if (rows.empty() || gathered_refused_) return Decline();
+  sql::AppendCopyTrailer(data_);
+  gathered_ = 0;
+  prepared_ = true;
+  return true;
 }
 
 bool BulkCopy::PreparedFor(const UploadStatement& statement) const {
-  return !data_.empty() && !NeedsCheck(statement);
+  return prepared_ && GatheredFor(statement);
 }
 
 util::Status BulkCopy::Send(const util::Context& ctx, pg::Tx& tx,
                             const UploadStatement& statement) {
-  std::vector<std::string> names;
-  names.reserve(cols_.size());
-  for (size_t i : cols_) names.push_back(statement.prop_cols()[i]);
-  const std::string sql = kOpenWindow + sql::buildCopySQL(statement.layer(), names) + kCloseWindow;
+  const std::string sql =
+      kOpenWindow + sql::buildCopySQL(statement.layer(), statement.prop_cols()) + kCloseWindow;
   auto st = tx.conn().StartCopyIn(ctx, sql, data_);
   data_.clear();
+  prepared_ = false;
   // An error before the COPY began (its savepoint failed) leaves nothing to finish: Finish
   // returns it.
   in_flight_ = true;
@@ -101,30 +133,23 @@ util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
   if (!NeedsCheck(statement)) return matches_;
   auto rows = tx.conn().Query(ctx, sql::kCopyColumnsSQL, {sql::LayerRegclass(statement.layer())});
   if (!rows) return std::move(rows).error();
-  struct Column {
-    std::string type;
-    bool has_default;
-  };
-  std::unordered_map<std::string, Column> table;
+  std::unordered_map<std::string, std::string> table;  // column name to type
   bool plain_table = !rows->empty();
   for (const pg::Row& row : *rows) {
-    if (row.size() != 4 || !row[0] || !row[1] || !row[2]) {
+    if (row.size() != 3 || !row[0] || !row[1]) {
       plain_table = false;
       break;
     }
-    plain_table = plain_table && row[3] == "t";
-    table[*row[0]] = {*row[1], *row[2] == "t"};
+    plain_table = plain_table && row[2] == "t";
+    table[*row[0]] = *row[1];
   }
   auto is = [&](const std::string& col, std::string_view type) {
     auto it = table.find(col);
-    return it != table.end() && it->second.type == type;
+    return it != table.end() && it->second == type;
   };
   bool match = plain_table && is("id", feature::kTypeText) && is("geom", "geometry");
-  omittable_.assign(statement.prop_cols().size(), false);
   for (size_t i = 0; match && i < statement.prop_cols().size(); ++i) {
-    const std::string& col = statement.prop_cols()[i];
-    match = is(col, CopyTypeFor(statement.types()[i]));
-    omittable_[i] = match && !table[col].has_default;
+    match = is(statement.prop_cols()[i], CopyTypeFor(statement.types()[i]));
   }
   checked_cols_ = statement.prop_cols();
   checked_types_ = statement.types();
@@ -133,49 +158,8 @@ util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
   return match;
 }
 
-bool BulkCopy::Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows) {
-  const std::vector<std::string>& prop_cols = statement.prop_cols();
-  if (params_.size() != rows.size() || !GatheredFor(statement)) {
-    params_.clear();
-    for (const PendingRow& row : rows) Gather(statement, row);
-  }
-  std::vector<bool> named(prop_cols.size(), false);
-  for (const auto& params : params_) {
-    if (!params || params->wkb().empty()) return Decline();
-    params->ForEachValue([&](size_t i, std::string_view) { named[i] = true; });
-  }
-  // A column no row of the window holds is left out (the rows of a sparse upload hold few of
-  // many), unless leaving it out would give it a default instead of NULL.
-  cols_.clear();
-  for (size_t i = 0; i < prop_cols.size(); ++i) {
-    if (named[i] || !omittable_[i]) cols_.push_back(i);
-  }
-  data_.clear();
-  sql::AppendCopyHeader(data_);
-  const auto fields = static_cast<uint16_t>(cols_.size() + 2);
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const sql::RowParams& params = *params_[r];
-    sql::AppendCopyRow(data_, fields);
-    sql::AppendCopyBytes(data_, rows[r].id);
-    if (!sql::AppendCopyEWKB(data_, params.wkb(), statement.srid())) return Decline();
-    size_t next = 0;  // the position in cols_ of the next field
-    bool encoded = true;
-    params.ForEachValue([&](size_t i, std::string_view text) {
-      for (; cols_[next] < i; ++next) sql::AppendCopyNull(data_);
-      encoded = encoded && sql::AppendCopyValue(data_, CopyTypeFor(statement.types()[i]), text);
-      ++next;
-    });
-    if (!encoded) return Decline();
-    for (; next < cols_.size(); ++next) sql::AppendCopyNull(data_);
-  }
-  sql::AppendCopyTrailer(data_);
-  params_.clear();
-  return true;
-}
-
 bool BulkCopy::Decline() {
-  data_.clear();
-  params_.clear();
+  DropGathered();
   return false;
 }
 

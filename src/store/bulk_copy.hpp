@@ -1,6 +1,6 @@
 // The bulk path of an upload into a layer that held no rows as it began: a window of rows whose
 // ids are all new goes to the table by one COPY inside the window's savepoint instead of upserts.
-// One COPY may load while the caller prepares the next window, so that the service's work and
+// One COPY may load while the caller gathers the next window, so that the service's work and
 // the database's overlap. Owned by the upload writer, which writes a window through its
 // statements whenever this path declines it or its COPY fails, so that errors, counts and the
 // type fallback stay theirs.
@@ -21,9 +21,10 @@ namespace geodock::store {
 
 class BulkCopy {
  public:
-  // Encodes `row` for the next COPY as `statement` now stands, while its values are still in the
-  // processor's caches: encoded a window later, walking each row's properties again cost the
-  // service more than the COPY saved on wide rows.
+  // Encodes `row` into the next COPY's data as `statement` now stands, while its values are
+  // still in the processor's caches (encoded a window later, walking each row's properties again
+  // cost more than the COPY saved), and without keeping anything per row: freeing many small
+  // pieces at once made the allocator merge its free lists over and over.
   void Gather(const UploadStatement& statement, const PendingRow& row);
   // Forgets the rows gathered since the last Prepare (the writer sends them otherwise).
   void DropGathered();
@@ -34,12 +35,12 @@ class BulkCopy {
 
   // Makes the COPY of `rows`, the rows gathered since the last Prepare, in order (none of their
   // ids in the table), as `statement` now stands; rows gathered while it stood otherwise (a type
-  // fallback came between) are encoded again. False
-  // when they cannot go by COPY as the statement would bind them (a geometry the database must
-  // parse, a value that fails to encode, an SRID the geometry input would change) or when a
-  // column of the table differs from the statement's cast (type, rules, triggers). Fails only
-  // when the connection or the context fails. Encoding is the caller's CPU work: done while
-  // another COPY loads (NeedsCheck false), it overlaps the database's.
+  // fallback came between) are encoded again. False when they cannot go by COPY as the
+  // statement would bind them (a geometry the database must parse, a value that fails to
+  // encode or whose binary form might differ from what the statement's cast makes of it, an
+  // SRID the geometry input would change) or when a column of the table differs from the
+  // statement's cast (type, rules, triggers). Fails only when the connection or the context
+  // fails.
   util::Result<bool> Prepare(const util::Context& ctx, pg::Tx& tx, const UploadStatement& statement,
                              const std::vector<PendingRow>& rows);
   // Whether the prepared COPY was made with the statement as it stands now.
@@ -56,15 +57,12 @@ class BulkCopy {
 
  private:
   // Whether the table takes COPY's values as the statement's casts would make them, read once
-  // per column list and types; fills omittable_.
+  // per column list and types.
   util::Result<bool> TableMatches(const util::Context& ctx, pg::Tx& tx,
                                   const UploadStatement& statement);
-  // Makes the COPY data (binary form) of the gathered rows into data_ and the columns it names
-  // into cols_. False when a row cannot go by COPY.
-  bool Encode(const UploadStatement& statement, const std::vector<PendingRow>& rows);
   // Whether the rows were gathered with the statement's columns and types as they stand.
   bool GatheredFor(const UploadStatement& statement) const;
-  // Drops what Encode made so far; false.
+  // Drops the data gathered or prepared; false.
   bool Decline();
 
   // The statement's columns and types last checked against the table, and the outcome.
@@ -72,17 +70,17 @@ class BulkCopy {
   std::vector<std::string> checked_types_;
   bool matches_ = false;
   bool checked_ = false;
-  // Per column of checked_cols_: whether a COPY may leave it out when no row holds it (no
-  // default, not generated: it is NULL either way).
-  std::vector<bool> omittable_;
 
-  // The encoded rows gathered for the next COPY, nullopt where a row could not be encoded, and
-  // the statement's columns and types they were encoded with.
-  std::vector<std::optional<sql::RowParams>> params_;
+  // The rows gathered for the next COPY: their count, whether one could not go by COPY, and the
+  // statement's columns and types they were encoded with. Their data goes into data_, every
+  // column of the statement in each row, as the statement names them all.
+  size_t gathered_ = 0;
+  bool gathered_refused_ = false;
   std::vector<std::string> gathered_cols_;
   std::vector<std::string> gathered_types_;
-  std::vector<size_t> cols_;  // the columns the prepared COPY names
-  std::string data_;          // the prepared rows in COPY's binary form
+  sql::RowParams scratch_;  // one row's values, its buffers reused row after row
+  std::string data_;        // the gathered rows in COPY's binary form, then the prepared COPY
+  bool prepared_ = false;
   bool in_flight_ = false;
   // The error of a COPY sent whose statements failed before it began, for Finish to return.
   std::optional<util::Error> failed_start_;
