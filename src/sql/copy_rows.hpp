@@ -43,10 +43,10 @@ inline constexpr int64_t kMaxCopySRID = 998999;
 bool AppendCopyEWKB(std::string& out, std::string_view wkb, int64_t srid);
 
 // Per column of the table $1 (LayerRegclass): its name, its type as format_type writes it (with
-// its modifier), and whether the table is an ordinary table without rules or triggers (the same
-// on every row).
+// its modifier), whether it has a default or is generated, and whether the table is an ordinary
+// table without rules or triggers (the same on every row).
 inline constexpr const char* kCopyColumnsSQL =
-    "SELECT a.attname, format_type(a.atttypid, a.atttypmod), "
+    "SELECT a.attname, format_type(a.atttypid, a.atttypmod), a.atthasdef, "
     "c.relkind = 'r' AND NOT c.relhasrules AND NOT c.relhastriggers "
     "FROM pg_class c JOIN pg_attribute a ON a.attrelid = c.oid "
     "WHERE c.oid = to_regclass($1) AND a.attnum > 0 AND NOT a.attisdropped";

@@ -1,5 +1,6 @@
 #include "store/bulk_copy.hpp"
 
+#include <cstring>
 #include <unordered_map>
 #include <utility>
 
@@ -34,40 +35,87 @@ void BulkCopy::Gather(const UploadStatement& statement, const PendingRow& row) {
     gathered_types_ = statement.types();
     gathered_refused_ = false;
     prepared_ = false;
-    data_.clear();
-    sql::AppendCopyHeader(data_);
+    staged_.clear();
+    named_.assign(statement.prop_cols().size(), false);
   }
   ++gathered_;
   if (gathered_refused_) return;
   const std::vector<std::string>& types = statement.types();
-  const size_t cols = statement.prop_cols().size();
   auto encoded = sql::RowParams::EncodeInto(scratch_, row.id, row.geometry(), row.props,
                                             statement.prop_cols(), types, sql::WKBForm::kBytes);
   if (!encoded || scratch_.wkb().empty()) {
     gathered_refused_ = true;
     return;
   }
-  const size_t row_start = data_.size();
-  sql::AppendCopyRow(data_, static_cast<uint16_t>(cols + 2));
-  sql::AppendCopyBytes(data_, row.id);
-  bool taken = sql::AppendCopyEWKB(data_, scratch_.wkb(), statement.srid());
-  size_t next = 0;  // the next column to write
+  // The row as its id's and geometry's fields, its number of values, then each value's column
+  // and field.
+  sql::AppendCopyBytes(staged_, row.id);
+  bool taken = sql::AppendCopyEWKB(staged_, scratch_.wkb(), statement.srid());
+  const size_t count_at = staged_.size();
+  uint32_t values = 0;
+  staged_.append(sizeof values, '\0');
   scratch_.ForEachValue([&](size_t i, std::string_view text) {
-    for (; next < i; ++next) sql::AppendCopyNull(data_);
-    taken = taken && sql::AppendCopyValue(data_, CopyTypeFor(types[i]), text);
-    ++next;
+    const auto col = static_cast<uint32_t>(i);
+    staged_.append(reinterpret_cast<const char*>(&col), sizeof col);
+    taken = taken && sql::AppendCopyValue(staged_, CopyTypeFor(types[i]), text);
+    named_[i] = true;
+    ++values;
   });
-  for (; next < cols; ++next) sql::AppendCopyNull(data_);
-  if (!taken) {
-    data_.resize(row_start);
-    gathered_refused_ = true;
-  }
+  std::memcpy(staged_.data() + count_at, &values, sizeof values);
+  if (!taken) gathered_refused_ = true;
 }
 
 void BulkCopy::DropGathered() {
   gathered_ = 0;
+  staged_.clear();
   data_.clear();
   prepared_ = false;
+}
+
+// Copies the field at `at` in staged_ (its length, big-endian, then its bytes) to `out`; returns
+// where the next item starts.
+size_t BulkCopy::CopyStagedField(size_t at, std::string& out) const {
+  uint32_t length = 0;
+  for (int i = 0; i < 4; ++i) {
+    length = length << 8 | static_cast<unsigned char>(staged_[at + i]);
+  }
+  out.append(staged_, at, 4 + length);
+  return at + 4 + length;
+}
+
+void BulkCopy::Assemble() {
+  // A column no row of the window holds is left out (the rows of a sparse upload hold few of
+  // many), unless leaving it out would give it a default instead of NULL.
+  std::vector<uint32_t> cols;
+  for (size_t i = 0; i < named_.size(); ++i) {
+    if (named_[i] || !omittable_[i]) cols.push_back(static_cast<uint32_t>(i));
+  }
+  cols_ = cols;
+  data_.clear();
+  data_.reserve(staged_.size() + 64);
+  sql::AppendCopyHeader(data_);
+  const auto fields = static_cast<uint16_t>(cols.size() + 2);
+  size_t at = 0;
+  for (size_t r = 0; r < gathered_; ++r) {
+    sql::AppendCopyRow(data_, fields);
+    at = CopyStagedField(at, data_);  // the id
+    at = CopyStagedField(at, data_);  // the geometry
+    uint32_t values = 0;
+    std::memcpy(&values, staged_.data() + at, sizeof values);
+    at += sizeof values;
+    for (uint32_t col : cols) {
+      uint32_t next = UINT32_MAX;
+      if (values > 0) std::memcpy(&next, staged_.data() + at, sizeof next);
+      if (next != col) {
+        sql::AppendCopyNull(data_);
+        continue;
+      }
+      at = CopyStagedField(at + sizeof next, data_);
+      --values;
+    }
+  }
+  sql::AppendCopyTrailer(data_);
+  staged_.clear();
 }
 
 bool BulkCopy::GatheredFor(const UploadStatement& statement) const {
@@ -92,7 +140,7 @@ util::Result<bool> BulkCopy::Prepare(const util::Context& ctx, pg::Tx& tx,
     for (const PendingRow& row : rows) Gather(statement, row);
   }
   if (rows.empty() || gathered_refused_) return Decline();
-  sql::AppendCopyTrailer(data_);
+  Assemble();
   gathered_ = 0;
   prepared_ = true;
   return true;
@@ -104,8 +152,10 @@ bool BulkCopy::PreparedFor(const UploadStatement& statement) const {
 
 util::Status BulkCopy::Send(const util::Context& ctx, pg::Tx& tx,
                             const UploadStatement& statement) {
-  const std::string sql =
-      kOpenWindow + sql::buildCopySQL(statement.layer(), statement.prop_cols()) + kCloseWindow;
+  std::vector<std::string> names;
+  names.reserve(cols_.size());
+  for (uint32_t i : cols_) names.push_back(statement.prop_cols()[i]);
+  const std::string sql = kOpenWindow + sql::buildCopySQL(statement.layer(), names) + kCloseWindow;
   auto st = tx.conn().StartCopyIn(ctx, sql, data_);
   data_.clear();
   prepared_ = false;
@@ -133,23 +183,30 @@ util::Result<bool> BulkCopy::TableMatches(const util::Context& ctx, pg::Tx& tx,
   if (!NeedsCheck(statement)) return matches_;
   auto rows = tx.conn().Query(ctx, sql::kCopyColumnsSQL, {sql::LayerRegclass(statement.layer())});
   if (!rows) return std::move(rows).error();
-  std::unordered_map<std::string, std::string> table;  // column name to type
+  struct Column {
+    std::string type;
+    bool has_default;
+  };
+  std::unordered_map<std::string, Column> table;
   bool plain_table = !rows->empty();
   for (const pg::Row& row : *rows) {
-    if (row.size() != 3 || !row[0] || !row[1]) {
+    if (row.size() != 4 || !row[0] || !row[1] || !row[2]) {
       plain_table = false;
       break;
     }
-    plain_table = plain_table && row[2] == "t";
-    table[*row[0]] = *row[1];
+    plain_table = plain_table && row[3] == "t";
+    table[*row[0]] = {*row[1], *row[2] == "t"};
   }
   auto is = [&](const std::string& col, std::string_view type) {
     auto it = table.find(col);
-    return it != table.end() && it->second == type;
+    return it != table.end() && it->second.type == type;
   };
   bool match = plain_table && is("id", feature::kTypeText) && is("geom", "geometry");
+  omittable_.assign(statement.prop_cols().size(), false);
   for (size_t i = 0; match && i < statement.prop_cols().size(); ++i) {
-    match = is(statement.prop_cols()[i], CopyTypeFor(statement.types()[i]));
+    const std::string& col = statement.prop_cols()[i];
+    match = is(col, CopyTypeFor(statement.types()[i]));
+    omittable_[i] = match && !table[col].has_default;
   }
   checked_cols_ = statement.prop_cols();
   checked_types_ = statement.types();

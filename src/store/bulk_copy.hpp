@@ -6,6 +6,7 @@
 // type fallback stay theirs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,10 +22,10 @@ namespace geodock::store {
 
 class BulkCopy {
  public:
-  // Encodes `row` into the next COPY's data as `statement` now stands, while its values are
-  // still in the processor's caches (encoded a window later, walking each row's properties again
-  // cost more than the COPY saved), and without keeping anything per row: freeing many small
-  // pieces at once made the allocator merge its free lists over and over.
+  // Encodes `row` for the next COPY as `statement` now stands, while its values are still in
+  // the processor's caches (encoded a window later, walking each row's properties again cost
+  // more than the COPY saved), into one buffer of the window: freeing many small pieces per row
+  // at once made the allocator merge its free lists over and over.
   void Gather(const UploadStatement& statement, const PendingRow& row);
   // Forgets the rows gathered since the last Prepare (the writer sends them otherwise).
   void DropGathered();
@@ -57,29 +58,39 @@ class BulkCopy {
 
  private:
   // Whether the table takes COPY's values as the statement's casts would make them, read once
-  // per column list and types.
+  // per column list and types; fills omittable_.
   util::Result<bool> TableMatches(const util::Context& ctx, pg::Tx& tx,
                                   const UploadStatement& statement);
   // Whether the rows were gathered with the statement's columns and types as they stand.
   bool GatheredFor(const UploadStatement& statement) const;
   // Drops the data gathered or prepared; false.
   bool Decline();
+  // Makes the COPY's data of the gathered rows into data_, naming the columns in cols_.
+  void Assemble();
+  size_t CopyStagedField(size_t at, std::string& out) const;
 
   // The statement's columns and types last checked against the table, and the outcome.
   std::vector<std::string> checked_cols_;
   std::vector<std::string> checked_types_;
   bool matches_ = false;
   bool checked_ = false;
+  // Per column of checked_cols_: whether a COPY may leave it out when no row holds it (no
+  // default, not generated: it is NULL either way).
+  std::vector<bool> omittable_;
 
-  // The rows gathered for the next COPY: their count, whether one could not go by COPY, and the
-  // statement's columns and types they were encoded with. Their data goes into data_, every
-  // column of the statement in each row, as the statement names them all.
+  // The rows gathered for the next COPY: their count, whether one could not go by COPY, the
+  // statement's columns and types they were encoded with, and which columns any of them holds.
+  // Each row is staged as its id's and geometry's fields, then its values with their columns;
+  // the COPY's data is assembled from them once the columns it names are known.
   size_t gathered_ = 0;
   bool gathered_refused_ = false;
   std::vector<std::string> gathered_cols_;
   std::vector<std::string> gathered_types_;
-  sql::RowParams scratch_;  // one row's values, its buffers reused row after row
-  std::string data_;        // the gathered rows in COPY's binary form, then the prepared COPY
+  std::vector<bool> named_;
+  std::string staged_;
+  sql::RowParams scratch_;      // one row's values, its buffers reused row after row
+  std::vector<uint32_t> cols_;  // the columns the prepared COPY names
+  std::string data_;            // the prepared COPY's data, in COPY's binary form
   bool prepared_ = false;
   bool in_flight_ = false;
   // The error of a COPY sent whose statements failed before it began, for Finish to return.

@@ -36,12 +36,11 @@ struct UpsertOptions {
   // take it: a single feature is written by its statement.
   bool copy_into_empty = true;
   // COPY is taken only when the statement has this many property columns or more as the first
-  // window is written; otherwise the upload stays with its statements throughout. Each COPY is
-  // awaited before the next window is encoded, so on narrow rows the pipelined statements, which
-  // overlap the service's work with the database's, are faster (100k features of 7 columns took
-  // 1.3-1.5 times as long by COPY); on wide sparse rows COPY names only the columns a window
-  // holds and is faster (50k points over 1,000 keys: 0.72 of the time).
-  size_t copy_from_columns = 64;
+  // window is written; otherwise the upload stays with its statements throughout. 0, the
+  // default, takes COPY whatever the width: with one COPY loading while the next window is
+  // gathered, in binary form and with the primary key built at the end, it measured faster than
+  // the pipelined statements on 7, 30 and 1,000 columns. Tests set it to run both paths.
+  size_t copy_from_columns = 0;
   // When set, one is added for each feature of a collection handed to the writer (a progress
   // count for reports; rows rewound and written again are not added twice).
   std::atomic<int64_t>* progress = nullptr;
