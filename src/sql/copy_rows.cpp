@@ -70,7 +70,7 @@ void AppendCopyTrailer(std::string& out) { AppendBigEndian(out, uint16_t{0xffff}
 
 void AppendCopyRow(std::string& out, uint16_t fields) { AppendBigEndian(out, fields); }
 
-void AppendCopyNull(std::string& out) { AppendBigEndian(out, uint32_t{0xffffffff}); }
+void AppendCopyNulls(std::string& out, size_t count) { out.append(4 * count, '\xff'); }
 
 void AppendCopyBytes(std::string& out, std::string_view bytes) {
   AppendLength(out, bytes.size());

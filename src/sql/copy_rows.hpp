@@ -20,8 +20,8 @@ void AppendCopyHeader(std::string& out);
 void AppendCopyTrailer(std::string& out);
 // Opens a row of `fields` fields.
 void AppendCopyRow(std::string& out, uint16_t fields);
-// A NULL field.
-void AppendCopyNull(std::string& out);
+// `count` NULL fields.
+void AppendCopyNulls(std::string& out, size_t count = 1);
 // A field of `bytes` as they are: the binary form of a text value.
 void AppendCopyBytes(std::string& out, std::string_view bytes);
 

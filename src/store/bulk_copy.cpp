@@ -1,5 +1,6 @@
 #include "store/bulk_copy.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
@@ -103,16 +104,18 @@ void BulkCopy::Assemble() {
     uint32_t values = 0;
     std::memcpy(&values, staged_.data() + at, sizeof values);
     at += sizeof values;
-    for (uint32_t col : cols) {
-      uint32_t next = UINT32_MAX;
-      if (values > 0) std::memcpy(&next, staged_.data() + at, sizeof next);
-      if (next != col) {
-        sql::AppendCopyNull(data_);
-        continue;
-      }
-      at = CopyStagedField(at + sizeof next, data_);
-      --values;
+    // The row's values in column order, with a NULL for each named column between them.
+    size_t written = 0;  // columns of cols_ written so far
+    for (; values > 0; --values) {
+      uint32_t col = 0;
+      std::memcpy(&col, staged_.data() + at, sizeof col);
+      const size_t position =
+          std::lower_bound(cols.begin() + written, cols.end(), col) - cols.begin();
+      sql::AppendCopyNulls(data_, position - written);
+      at = CopyStagedField(at + sizeof col, data_);
+      written = position + 1;
     }
+    sql::AppendCopyNulls(data_, cols.size() - written);
   }
   sql::AppendCopyTrailer(data_);
   staged_.clear();

@@ -77,8 +77,9 @@ TEST(CopyRowsTest, DataIsFramedAsTheBinaryFormatSays) {
   std::string out;
   AppendCopyHeader(out);
   AppendCopyRow(out, 2);
-  AppendCopyNull(out);
+  AppendCopyNulls(out);
   AppendCopyBytes(out, "ab");
+  AppendCopyNulls(out, 0);
   AppendCopyTrailer(out);
   EXPECT_EQ(out, std::string("PGCOPY\n\377\r\n\0", 11) + Bytes({0, 0, 0, 0, 0, 0, 0, 0}) +
                      Bytes({0, 2, 0xff, 0xff, 0xff, 0xff, 0, 0, 0, 2}) + "ab" +
