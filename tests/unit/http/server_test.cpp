@@ -295,7 +295,7 @@ TEST_F(ServerTest, SharedBodyIsSentWholeAndNeverChanged) {
   ASSERT_TRUE(
       conn.Send("GET /kept HTTP/1.1\r\nHost: h\r\n\r\nGET /owned HTTP/1.1\r\nHost: h\r\n\r\n"
                 "GET /more HTTP/1.1\r\nHost: h\r\n\r\nGET /kept HTTP/1.1\r\nHost: h\r\n\r\n"));
-  for (const std::string want :
+  for (const std::string& want :
        {ThreePiecesBody(), ThreePiecesBody(), ThreePiecesBody() + "!", ThreePiecesBody()}) {
     auto reply = conn.ReadReply();
     ASSERT_TRUE(reply);
