@@ -1,6 +1,6 @@
 // COPY ... FROM STDIN with the statements around it in one message: rows arrive whole, a failing
-// row reports the server's error, and a context that ends while the data is still being sent
-// ends the wait promptly.
+// row reports the server's error (also when the COPY is started and finished apart), and a
+// context that ends while the data is still being sent ends the wait promptly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -29,6 +29,27 @@ TEST_F(CopyTest, RowsArriveAndTheFirstErrorReturns) {
   ASSERT_EQ(rows->size(), 2u);
   EXPECT_EQ((*rows)[0][0], "a\tb|1");
   EXPECT_EQ((*rows)[1][0], "NULL|2");
+}
+
+// Started and finished apart, with other work between: the COPY's own error comes from the
+// finish; an error before the COPY began comes from the start, which leaves nothing to finish.
+TEST_F(CopyTest, StartAndFinishApartReportEachErrorOnce) {
+  auto conn = Borrow();
+  ASSERT_TRUE(conn->Exec(*bg_, "CREATE TEMP TABLE apart (n int CHECK (n > 0))").ok());
+  ASSERT_TRUE(conn->StartCopyIn(*bg_, "COPY apart FROM STDIN", "1\n-1\n").ok());
+  auto finished = conn->FinishCopyIn(*bg_);
+  ASSERT_FALSE(finished.ok());
+  EXPECT_EQ(finished.error().code(), "23514") << finished.error().message();
+
+  auto started = conn->StartCopyIn(*bg_, "SELECT 1/0; COPY apart FROM STDIN", "2\n");
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error().code(), "22012") << started.error().message();
+  ASSERT_TRUE(conn->Clean());
+
+  ASSERT_TRUE(conn->StartCopyIn(*bg_, "COPY apart FROM STDIN", "3\n").ok());
+  ASSERT_TRUE(conn->FinishCopyIn(*bg_).ok());
+  EXPECT_EQ(conn->QueryOne(*bg_, "SELECT string_agg(n::text, ',') FROM apart", {})->value_or(""),
+            "3");
 }
 
 TEST_F(CopyTest, DeadlineWhileTheServerStopsReadingEndsTheWait) {
