@@ -72,11 +72,12 @@ class DatabaseProbe {
   long IdleInTransaction() {
     return Number("SELECT count(*) FROM pg_stat_activity WHERE state LIKE 'idle in transaction%'");
   }
-  // True once a backend is writing rows into `layer` inside its transaction.
+  // True once a backend is writing rows into `layer` inside its transaction, by upserts or by
+  // COPY (which goes with its savepoint in one message).
   bool Writing(const std::string& layer) {
     return Number(
                "SELECT count(*) FROM pg_stat_activity WHERE backend_xid IS NOT NULL "
-               "AND query LIKE 'INSERT INTO ' || $1 || '%'",
+               "AND (query LIKE 'INSERT INTO ' || $1 || '%' OR query LIKE '%COPY ' || $1 || ' %')",
                {"\"" + layer + "\""}) > 0;
   }
   void Drop(const std::string& layer) {
