@@ -1,6 +1,7 @@
 // COPY ... FROM STDIN with the statements around it in one message: rows arrive whole, a failing
 // row reports the server's error (also when the COPY is started and finished apart), and a
-// context that ends while the data is still being sent ends the wait promptly.
+// context that ends while the data is still being sent, or as the COPY begins, ends the wait
+// promptly.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -72,6 +73,25 @@ TEST_F(CopyTest, DeadlineWhileTheServerStopsReadingEndsTheWait) {
   // The COPY was cancelled on the server and drained: the connection works.
   ASSERT_TRUE(conn->Clean());
   EXPECT_TRUE(conn->QueryOne(*bg_, "SELECT 1", {}).ok());
+}
+
+// The cancel goes out while the statement before the COPY runs, which swallows it, so that the
+// server starts the COPY after all and waits for its data: the wait still ends, the COPY is
+// failed from this side and the connection is clean.
+TEST_F(CopyTest, CopyThatBeginsAfterTheCancelIsEndedFromThisSide) {
+  auto conn = Borrow();
+  ASSERT_TRUE(conn->Exec(*bg_, "CREATE TEMP TABLE late (x text)").ok());
+  const std::string sql =
+      "DO $$ BEGIN PERFORM pg_sleep(1); EXCEPTION WHEN query_canceled THEN NULL; END $$; "
+      "COPY late FROM STDIN";
+  auto ctx = util::Context::WithDeadline(bg_, Clock::now() + 200ms);
+  const auto start = Clock::now();
+  auto st = conn->StartCopyIn(*ctx, sql, "a\n");
+  EXPECT_LT(Clock::now() - start, 4s);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "context deadline exceeded");
+  ASSERT_TRUE(conn->Clean());
+  EXPECT_EQ(conn->QueryOne(*bg_, "SELECT count(*) FROM late", {})->value_or(""), "0");
 }
 
 }  // namespace
