@@ -71,10 +71,6 @@ std::string CreateLayerSQL(std::string_view layer, std::string_view gist_index) 
 std::string DropLayerSQL(std::string_view layer) { return "DROP TABLE IF EXISTS " + QI(layer); }
 
 std::string LayerRegclass(std::string_view layer) { return "public." + QI(layer); }
-std::string GistRegclass(std::string_view layer) { return "public." + QI(GistIndexName(layer)); }
-std::string UniqueIndexRegclass(std::string_view layer, std::string_view col) {
-  return "public." + QI(uniqueIndexName(layer, col));
-}
 
 std::string TextArrayLiteral(const std::vector<std::string>& items) {
   std::string text = "{";

@@ -38,21 +38,27 @@ std::string DropLayerSQL(std::string_view layer);
 // not and the usual name is unused, "taken" when another relation holds that name.
 inline constexpr std::string_view kIndexComplete = "complete";
 inline constexpr std::string_view kIndexNameFree = "free";
-// A layer's spatial index; $1 is LayerRegclass, $2 GistRegclass of the layer.
+// Both read the catalogue by name within the statement's one snapshot: to_regclass reads a
+// newer one, so that a layer created meanwhile by another session could look as though its
+// index name were held by something else.
+// A layer's spatial index; $1 is the layer's name, $2 its GistIndexName.
 inline constexpr const char* kLayerStateSQL =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_class c ON c.oid = i.indexrelid "
-    "JOIN pg_am am ON am.oid = c.relam WHERE i.indrelid = to_regclass($1) AND am.amname = 'gist') "
-    "THEN 'complete' WHEN to_regclass($2) IS NULL THEN 'free' ELSE 'taken' END";
-// The one-column unique index of column $2; $1 is LayerRegclass, $3 UniqueIndexRegclass.
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid "
+    "JOIN pg_class c ON c.oid = i.indexrelid JOIN pg_am am ON am.oid = c.relam "
+    "WHERE t.relnamespace = 'public'::regnamespace AND t.relname = $1::name "
+    "AND am.amname = 'gist') THEN 'complete' "
+    "WHEN EXISTS (SELECT 1 FROM pg_class WHERE relnamespace = 'public'::regnamespace "
+    "AND relname = $2::name) THEN 'taken' ELSE 'free' END";
+// The one-column unique index of column $2 of layer $1; $3 is its uniqueIndexName.
 inline constexpr const char* kUniqueIndexStateSQL =
-    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_attribute a ON a.attrelid = "
-    "i.indrelid AND a.attnum = i.indkey[0] WHERE i.indrelid = to_regclass($1) AND i.indisunique "
+    "SELECT CASE WHEN EXISTS (SELECT 1 FROM pg_index i JOIN pg_class t ON t.oid = i.indrelid "
+    "JOIN pg_attribute a ON a.attrelid = i.indrelid AND a.attnum = i.indkey[0] "
+    "WHERE t.relnamespace = 'public'::regnamespace AND t.relname = $1::name AND i.indisunique "
     "AND i.indnatts = 1 AND i.indpred IS NULL AND a.attname = $2) THEN 'complete' "
-    "WHEN to_regclass($3) IS NULL THEN 'free' ELSE 'taken' END";
-// The schema-qualified, quoted names to_regclass is asked about.
+    "WHEN EXISTS (SELECT 1 FROM pg_class WHERE relnamespace = 'public'::regnamespace "
+    "AND relname = $3::name) THEN 'taken' ELSE 'free' END";
+// The schema-qualified, quoted name to_regclass is asked about.
 std::string LayerRegclass(std::string_view layer);
-std::string GistRegclass(std::string_view layer);
-std::string UniqueIndexRegclass(std::string_view layer, std::string_view col);
 
 // The udt_name of column $2 of table $1 in schema public; no row when it is missing.
 inline constexpr const char* kColumnTypeSQL =

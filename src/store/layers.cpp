@@ -21,7 +21,7 @@ util::Status EnsureLayer(const util::Context& ctx, Database database, std::strin
   // CREATE INDEX takes a SHARE lock on the table even when the index exists, and so waits for
   // every upload still writing into the layer: a layer that is complete is only looked up.
   auto state =
-      db.QueryOne(ctx, sql::kLayerStateSQL, {sql::LayerRegclass(layer), sql::GistRegclass(layer)});
+      db.QueryOne(ctx, sql::kLayerStateSQL, {std::string(layer), sql::GistIndexName(layer)});
   if (!state) return std::move(state).error();
   if (*state == sql::kIndexComplete) return util::Ok();
   // A usual index name held by another relation would make CREATE INDEX IF NOT EXISTS skip the

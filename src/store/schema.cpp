@@ -124,7 +124,7 @@ util::Status EnsureUniqueIndex(const util::Context& ctx, pg::Tx& tx, std::string
   // The index is looked for by what it is, not by name: another layer's may hold the usual name.
   auto state = tx.conn().QueryOne(
       ctx, sql::kUniqueIndexStateSQL,
-      {sql::LayerRegclass(layer), std::string(col), sql::UniqueIndexRegclass(layer, col)});
+      {std::string(layer), std::string(col), sql::uniqueIndexName(layer, col)});
   if (!state) return std::move(state).error();
   if (*state == sql::kIndexComplete) return util::Ok();
   const std::string index = *state == sql::kIndexNameFree ? sql::uniqueIndexName(layer, col)
