@@ -224,14 +224,18 @@ util::Status Server::Run() {
 // Closing the listener resets the connections the system has completed but the server not yet
 // taken: a client, or a load balancer, that sent its request on one would lose it. They are
 // taken straight from the descriptor, beside the accept still pending on it, and the listener
-// is closed right after the last one, before any of them is started: a connection completed in
-// between is reset, so that window is kept as short as the calls allow.
+// stops listening in the very next call, before any of them is started: a connection completed
+// in between is reset, so that window is kept as short as the calls allow. (Shutting the read
+// side of a listening socket stops it at once; the close that follows also unregisters it.)
 std::vector<util::UniqueFd> Server::Impl::TakePending() {
   std::vector<util::UniqueFd> taken;
   const int listener = acceptor.native_handle();
   for (;;) {
     util::UniqueFd fd(::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
-    if (!fd) return taken;
+    if (!fd) {
+      ::shutdown(listener, SHUT_RD);
+      return taken;
+    }
     taken.push_back(std::move(fd));
   }
 }
