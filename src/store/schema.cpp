@@ -122,9 +122,9 @@ util::Status EnsureUniqueIndex(const util::Context& ctx, pg::Tx& tx, std::string
   // of the upload, it deadlocks with a concurrent upload that adds a column (each holds the
   // lock the other's ALTER TABLE waits for), so an existing index is looked up instead.
   // The index is looked for by what it is, not by name: another layer's may hold the usual name.
-  auto state = tx.conn().QueryOne(
-      ctx, sql::kUniqueIndexStateSQL,
-      {std::string(layer), std::string(col), sql::uniqueIndexName(layer, col)});
+  auto state =
+      tx.conn().QueryOne(ctx, sql::kUniqueIndexStateSQL,
+                         {std::string(layer), std::string(col), sql::uniqueIndexName(layer, col)});
   if (!state) return std::move(state).error();
   if (*state == sql::kIndexComplete) return util::Ok();
   const std::string index = *state == sql::kIndexNameFree ? sql::uniqueIndexName(layer, col)
