@@ -81,10 +81,13 @@ util::Error Conn::Abandon(const util::Context& ctx) {
       ResultPtr r(PQgetResult(c));
       if (!r) return why;  // drained: the connection can be used again
       const ExecStatusType status = PQresultStatus(r.get());
-      // A COPY that began as the cancel went out waits for data and never sees the cancel:
-      // failing it from this side ends it. No other COPY is ever started.
-      if (status == PGRES_COPY_IN && PQputCopyEnd(c, "canceled") > 0) continue;
-      if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) break;
+      if (status == PGRES_COPY_IN) {
+        // A COPY that began as the cancel went out waits for data and never sees the cancel:
+        // failing it from this side ends it.
+        if (PQputCopyEnd(c, "canceled") <= 0) break;
+      } else if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        break;  // never started by this service
+      }
       continue;
     }
     pollfd fd = {PQsocket(c), static_cast<short>(POLLIN | (flushed == 1 ? POLLOUT : 0)), 0};
